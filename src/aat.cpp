@@ -1,0 +1,2 @@
+// aat.cpp - placeholder, filled in by the issue that builds it.
+#include "internal.hpp"

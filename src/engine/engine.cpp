@@ -1,0 +1,2 @@
+// engine/engine.cpp - placeholder, filled in by the issue that builds it.
+#include "../internal.hpp"

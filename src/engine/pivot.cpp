@@ -1,0 +1,2 @@
+// engine/pivot.cpp - placeholder, filled in by the issue that builds it.
+#include "../internal.hpp"

@@ -1,0 +1,2 @@
+// graph.cpp - placeholder, filled in by the issue that builds it.
+#include "internal.hpp"

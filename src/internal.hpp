@@ -1,0 +1,90 @@
+// internal.hpp - what every routine of the library shares: the index-family
+// traits, the NONE / neg_code encodings, and the templates behind the C entry
+// points (each defined in its own source and instantiated there for int32_t
+// and int64_t).
+#ifndef KEL_INTERNAL_HPP
+#define KEL_INTERNAL_HPP
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "kel.h"
+
+namespace kel {
+
+// The family constants, selected by the index type, so that no routine tests
+// sizeof on its own.
+template <class Index>
+struct family;
+
+template <>
+struct family<int32_t> {
+    using uindex = uint32_t;
+    static constexpr int32_t max_index = INT32_MAX;
+    static constexpr int index_bytes = 4;  // also the size the reports print
+};
+
+template <>
+struct family<int64_t> {
+    using uindex = uint64_t;
+    static constexpr int64_t max_index = INT64_MAX;
+    static constexpr int index_bytes = 8;
+};
+
+// No entry, no list, no link, no parent.
+inline constexpr int NONE = -1;
+
+// The self-inverse tag x -> -x-2: maps 0, 1, 2, ... to -2, -3, -4, ... and
+// leaves NONE unchanged, so a tagged node reference is always <= -2.
+template <class Index>
+constexpr Index neg_code(Index x) {
+    return -x - 2;
+}
+
+template <class Index>
+Index valid(Index n_row, Index n_col, const Index* col_start,
+            const Index* row_index);
+
+template <class Index>
+void preprocess(Index n, const Index* col_start, const Index* row_index,
+                Index* out_start, Index* out_index, Index* count, Index* flag);
+
+template <class Index>
+uint64_t aat(Index n, const Index* col_start, const Index* row_index,
+             Index* length, Index* scan_pos, double* info);
+
+template <class Index>
+void build_graph(Index n, const Index* col_start, const Index* row_index,
+                 Index* perm, Index* inverse_perm, Index* length,
+                 Index work_size, Index* work, const double* control,
+                 double* info);
+
+template <class Index>
+void engine(Index n, Index* start, Index* pool, Index* length, Index pool_size,
+            Index pool_free, Index* weight, Index* next, Index* prev,
+            Index* head, Index* elem_count, Index* degree, Index* mark,
+            const double* control, double* info);
+
+template <class Index>
+Index postorder(Index n, const Index* parent, const Index* weight,
+                const Index* front_size, Index* order, Index* child,
+                Index* sibling, Index* stack);
+
+template <class Index>
+Index post_tree(Index root, Index k, Index* child, const Index* sibling,
+                Index* order, Index* stack);
+
+template <class Index>
+Index order(Index n, const Index* col_start, const Index* row_index,
+            Index* perm, const double* control, double* info);
+
+template <class Index>
+void print_control(const double* control);
+
+void print_info(const double* info);
+
+void defaults(double* control);
+
+}  // namespace kel
+
+#endif  // KEL_INTERNAL_HPP

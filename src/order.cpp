@@ -1,0 +1,2 @@
+// order.cpp - placeholder, filled in by the issue that builds it.
+#include "internal.hpp"

@@ -1,0 +1,2 @@
+// postorder.cpp - placeholder, filled in by the issue that builds it.
+#include "internal.hpp"

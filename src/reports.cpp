@@ -1,0 +1,2 @@
+// reports.cpp - placeholder, filled in by the issue that builds it.
+#include "internal.hpp"

@@ -1,2 +1,140 @@
-// engine/degree.cpp - placeholder, filled in by the issue that builds it.
-#include "../internal.hpp"
+// degree.cpp - the second phase of an elimination step: measure how much of
+// each older element lies outside the new one, prune the lists of the new
+// element's variables (absorbing covered elements), bound their degrees,
+// eliminate the variables left adjacent to the new element alone, and file
+// the rest in hash buckets for supervariable detection.
+#include "engine.hpp"
+
+namespace kel {
+
+template <class Index>
+void update_degrees(engine_state<Index>& s) {
+    using uindex = typename family<Index>::uindex;
+    const Index n = s.n;
+    const Index pivot = s.pivot;
+    const Index elem_first = s.elem_first;
+    const Index elem_last = s.elem_last;
+    Index* const start = s.start;
+    Index* const length = s.length;
+    Index* const pool = s.pool;
+    Index* const weight = s.weight;
+    Index* const next = s.next;
+    Index* const prev = s.prev;
+    Index* const head = s.head;
+    Index* const elem_count = s.elem_count;
+    Index* const degree = s.degree;
+    Index* const mark = s.mark;
+
+    reset_marks_if_needed(s);
+    const Index stamp = s.mark_stamp;
+
+    // Scan 1: after it, mark[e] - stamp is the external size of every live
+    // element e next to the new pattern: its degree less the weight of its
+    // variables that now lie in the new element.
+    for (Index p = elem_first; p <= elem_last; p++) {
+        const Index i = pool[p];
+        const Index elems = elem_count[i];
+        if (elems <= 0) continue;
+        const Index wi = -weight[i];
+        const Index first = start[i];
+        for (Index q = first; q < first + elems; q++) {
+            const Index e = pool[q];
+            const Index we = mark[e];
+            if (we >= stamp) {
+                mark[e] = we - wi;
+            } else if (we != 0) {
+                mark[e] = degree[e] + (stamp - wi);
+            }
+        }
+    }
+
+    // Scan 2: prune each pattern variable's list in place.
+    const bool aggressive = s.aggressive;
+    for (Index p = elem_first; p <= elem_last; p++) {
+        const Index i = pool[p];
+        const Index first = start[i];
+        const Index elems = elem_count[i];
+        const Index len = length[i];
+        uindex hash = 0;
+        // One external size per kept element can add up to about n^2, so
+        // the sum is kept in 64 bits; it only enters min(degree, sum).
+        int64_t degree_sum = 0;
+        Index w = first;
+
+        for (Index q = first; q < first + elems; q++) {
+            const Index e = pool[q];
+            const Index we = mark[e];
+            if (we == 0) continue;  // dead element
+            const Index external = we - stamp;
+            if (aggressive && external <= 0) {
+                // e lies wholly inside the new element: absorb it. Its mark
+                // of 0 makes later pattern variables drop it too.
+                start[e] = neg_code(pivot);
+                mark[e] = 0;
+                continue;
+            }
+            pool[w++] = e;
+            degree_sum += external;
+            hash += static_cast<uindex>(e);
+        }
+        const Index kept_elems_end = w;
+        elem_count[i] = (kept_elems_end - first) + 1;
+
+        for (Index q = first + elems; q < first + len; q++) {
+            const Index j = pool[q];
+            const Index wj = weight[j];
+            if (wj > 0) {
+                pool[w++] = j;
+                degree_sum += wj;
+                hash += static_cast<uindex>(j);
+            }
+        }
+
+        if (w == first) {
+            // Adjacent to the new element alone: eliminated with the pivot.
+            const Index wi = -weight[i];
+            start[i] = neg_code(pivot);
+            s.pivot_weight += wi;
+            s.eliminated += wi;
+            s.pivot_degree -= wi;
+            weight[i] = 0;
+            elem_count[i] = NONE;
+            continue;
+        }
+
+        if (degree_sum < degree[i]) degree[i] = static_cast<Index>(degree_sum);
+        // The new element goes in front: the first kept variable moves to
+        // the end, the first kept element into the variables' place.
+        pool[w] = pool[kept_elems_end];
+        pool[kept_elems_end] = pool[first];
+        pool[first] = pivot;
+        length[i] = (w - first) + 1;
+
+        const Index h =
+            static_cast<Index>(hash % static_cast<uindex>(n));
+        // A bucket shares head[h] with degree list h: when that list is
+        // non-empty the bucket hangs off the prev entry of its first
+        // variable, otherwise head[h] holds the bucket as neg_code.
+        const Index list_head = head[h];
+        if (list_head >= 0) {
+            next[i] = prev[list_head];
+            prev[list_head] = i;
+        } else {
+            next[i] = neg_code(list_head);
+            head[h] = neg_code(i);
+        }
+        prev[i] = h;
+    }
+
+    degree[pivot] = s.pivot_degree;
+    if (s.pivot_degree > s.max_elem_degree) s.max_elem_degree = s.pivot_degree;
+    // Every mark of this step lies below the advanced stamp, so all of them
+    // are stale at once.
+    s.mark_stamp += s.max_elem_degree;
+    reset_marks_if_needed(s);
+}
+
+template void update_degrees<int32_t>(engine_state<int32_t>&);
+template void update_degrees<int64_t>(engine_state<int64_t>&);
+
+}  // namespace kel

@@ -1,2 +1,79 @@
-// engine/engine.cpp - placeholder, filled in by the issue that builds it.
-#include "../internal.hpp"
+// engine.cpp - kel_2 / kel_l2: approximate minimum degree elimination on the
+// quotient graph of A + A'. The main loop runs one step per pivot until
+// every variable is eliminated, then writes the statistics and derives the
+// permutation. It allocates nothing: all state lives in the caller's arrays.
+#include "engine.hpp"
+
+namespace kel {
+
+template <class Index>
+void engine(Index n, Index* start, Index* pool, Index* length, Index pool_size,
+            Index pool_free, Index* weight, Index* next, Index* prev,
+            Index* head, Index* elem_count, Index* degree, Index* mark,
+            const double* control, double* info) {
+    engine_state<Index> s{};
+    s.n = n;
+    s.start = start;
+    s.pool = pool;
+    s.length = length;
+    s.pool_size = pool_size;
+    s.pool_free = pool_free;
+    s.weight = weight;
+    s.next = next;
+    s.prev = prev;
+    s.head = head;
+    s.elem_count = elem_count;
+    s.degree = degree;
+    s.mark = mark;
+    s.keep_stats = info != nullptr;
+    s.max_front = 1.0;
+
+    initialise(s, control);
+
+    while (s.eliminated < n) {
+        select_pivot(s);
+        build_element(s);
+        update_degrees(s);
+        detect_supervariables(s);
+        finalise_element(s);
+        if (s.keep_stats) accumulate_statistics(s);
+    }
+
+    if (s.keep_stats) write_statistics(s, info);
+    order_output(n, start, weight, elem_count, mark, head, next, prev);
+}
+
+template void engine<int32_t>(int32_t, int32_t*, int32_t*, int32_t*, int32_t,
+                              int32_t, int32_t*, int32_t*, int32_t*, int32_t*,
+                              int32_t*, int32_t*, int32_t*, const double*,
+                              double*);
+template void engine<int64_t>(int64_t, int64_t*, int64_t*, int64_t*, int64_t,
+                              int64_t, int64_t*, int64_t*, int64_t*, int64_t*,
+                              int64_t*, int64_t*, int64_t*, const double*,
+                              double*);
+
+}  // namespace kel
+
+extern "C" {
+
+void kel_2(int32_t n, int32_t start[], int32_t pool[], int32_t length[],
+           int32_t pool_size, int32_t pool_free, int32_t weight[],
+           int32_t next[], int32_t prev[], int32_t head[],
+           int32_t elem_count[], int32_t degree[], int32_t mark[],
+           const double control[], double info[]) {
+    kel::engine<int32_t>(n, start, pool, length, pool_size, pool_free, weight,
+                         next, prev, head, elem_count, degree, mark, control,
+                         info);
+}
+
+void kel_l2(int64_t n, int64_t start[], int64_t pool[], int64_t length[],
+            int64_t pool_size, int64_t pool_free, int64_t weight[],
+            int64_t next[], int64_t prev[], int64_t head[],
+            int64_t elem_count[], int64_t degree[], int64_t mark[],
+            const double control[], double info[]) {
+    kel::engine<int64_t>(n, start, pool, length, pool_size, pool_free, weight,
+                         next, prev, head, elem_count, degree, mark, control,
+                         info);
+}
+
+}  // extern "C"

@@ -1,2 +1,101 @@
-// engine/init.cpp - placeholder, filled in by the issue that builds it.
-#include "../internal.hpp"
+// init.cpp - engine initialisation: the control settings, the dense-row
+// threshold, every per-node array, and the degree lists the first pivot is
+// taken from.
+#include <math.h>
+
+#include "engine.hpp"
+
+namespace kel {
+
+template <class Index>
+Index dense_threshold(Index n, const double* control) {
+    const double parameter =
+        control ? control[KEL_CONTROL_DENSE_ROW] : KEL_DEFAULT_DENSE_ROW;
+    Index raw;
+    if (parameter < 0.0) {
+        // Only rows adjacent to every other node can exceed n - 2.
+        raw = n - 2;
+    } else {
+        const double product = parameter * sqrt(static_cast<double>(n));
+        if (isnan(product)) {
+            raw = 0;  // counts as below the floor of 16
+        } else if (product >= static_cast<double>(n)) {
+            raw = n;  // also +inf: the conversion below would overflow
+        } else {
+            raw = static_cast<Index>(product);  // 0 <= product < n: fits
+        }
+    }
+    // The floor of 16 comes before the cap at n, so for n <= 16 the
+    // threshold is n and no row can be dense.
+    Index threshold = raw > 16 ? raw : 16;
+    return threshold < n ? threshold : n;
+}
+
+template <class Index>
+void initialise(engine_state<Index>& s, const double* control) {
+    const Index n = s.n;
+    s.aggressive = control ? control[KEL_CONTROL_AGGRESSIVE_ABSORPTION] != 0.0
+                           : true;  // NaN != 0.0, so NaN turns it on
+    s.dense_threshold = dense_threshold(n, control);
+
+    Index* const start = s.start;
+    Index* const length = s.length;
+    Index* const weight = s.weight;
+    Index* const next = s.next;
+    Index* const prev = s.prev;
+    Index* const head = s.head;
+    Index* const elem_count = s.elem_count;
+    Index* const degree = s.degree;
+    Index* const mark = s.mark;
+
+    for (Index i = 0; i < n; i++) {
+        prev[i] = NONE;
+        head[i] = NONE;
+        next[i] = NONE;
+        weight[i] = 1;
+        mark[i] = 1;
+        elem_count[i] = 0;
+        degree[i] = length[i];
+    }
+    // Every mark is 1 now, below the first stamp; the margin of n below the
+    // largest Index keeps stamp plus any counter representable.
+    s.mark_limit = family<Index>::max_index - n;
+    s.mark_stamp = 2;
+
+    s.eliminated = 0;
+    s.dense_count = 0;
+    for (Index i = 0; i < n; i++) {
+        const Index d = degree[i];
+        if (d == 0) {
+            // An empty row is eliminated at once: an element with an empty
+            // pattern and front size 1, a root of the assembly tree.
+            elem_count[i] = neg_code<Index>(1);
+            start[i] = NONE;
+            mark[i] = 0;
+            s.eliminated++;
+        } else if (d > s.dense_threshold) {
+            // A dense row leaves the graph; its list becomes dead entries
+            // and it is placed last.
+            weight[i] = 0;
+            elem_count[i] = NONE;
+            start[i] = NONE;
+            s.dense_count++;
+            s.eliminated++;
+        } else {
+            next[i] = head[d];
+            if (head[d] != NONE) prev[head[d]] = i;
+            head[d] = i;
+        }
+    }
+    s.min_degree = 0;
+    s.compactions = 0;
+    s.max_elem_degree = 0;
+    s.pivot = NONE;
+}
+
+template int32_t dense_threshold<int32_t>(int32_t, const double*);
+template int64_t dense_threshold<int64_t>(int64_t, const double*);
+template void initialise<int32_t>(engine_state<int32_t>&, const double*);
+template void initialise<int64_t>(engine_state<int64_t>&, const double*);
+
+}  // namespace kel

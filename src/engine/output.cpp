@@ -1,2 +1,73 @@
-// engine/output.cpp - placeholder, filled in by the issue that builds it.
-#include "../internal.hpp"
+// output.cpp - the engine's final phase: decode the assembly tree, point every
+// non-principal variable at the element that stands for it, number the
+// elements in postorder and hand out positions (elements in postorder, each
+// element's block holding its variables and then itself, dense rows last).
+#include "engine.hpp"
+
+namespace kel {
+
+template <class Index>
+void order_output(Index n, Index* start, const Index* weight,
+                  Index* elem_count, Index* mark, Index* head, Index* next,
+                  Index* prev) {
+    // Parents and front sizes were kept as neg_code during elimination.
+    for (Index i = 0; i < n; i++) start[i] = neg_code(start[i]);
+    for (Index i = 0; i < n; i++) elem_count[i] = neg_code(elem_count[i]);
+
+    // A non-principal variable's start leads, through nodes of weight 0, to
+    // an element; rewrite each chain to point there directly so that later
+    // walks along it take one step.
+    for (Index i = 0; i < n; i++) {
+        if (weight[i] != 0 || start[i] == NONE) continue;  // element or dense
+        Index e = start[i];
+        while (weight[e] == 0) e = start[e];
+        Index j = i;
+        for (;;) {
+            const Index following = start[j];
+            start[j] = e;
+            if (weight[following] != 0) break;
+            j = following;
+        }
+    }
+
+    // head, next and prev serve as the postorder's workspace first.
+    postorder<Index>(n, start, weight, elem_count, mark, head, next, prev);
+
+    for (Index i = 0; i < n; i++) {
+        head[i] = NONE;
+        next[i] = NONE;
+    }
+    for (Index e = 0; e < n; e++) {
+        if (mark[e] != NONE) head[mark[e]] = e;
+    }
+
+    // Each element's block starts where the previous one ended ...
+    Index position = 0;
+    for (Index p = 0; p < n; p++) {
+        const Index e = head[p];
+        if (e == NONE) break;
+        next[e] = position;
+        position += weight[e];
+    }
+    // ... its variables fill it in ascending order, which leaves the
+    // element's own entry on the block's last position; dense rows follow
+    // all blocks.
+    for (Index i = 0; i < n; i++) {
+        if (weight[i] != 0) continue;
+        if (start[i] == NONE) {
+            next[i] = position++;
+        } else {
+            next[i] = next[start[i]]++;
+        }
+    }
+    for (Index i = 0; i < n; i++) prev[next[i]] = i;
+}
+
+template void order_output<int32_t>(int32_t, int32_t*, const int32_t*,
+                                    int32_t*, int32_t*, int32_t*, int32_t*,
+                                    int32_t*);
+template void order_output<int64_t>(int64_t, int64_t*, const int64_t*,
+                                    int64_t*, int64_t*, int64_t*, int64_t*,
+                                    int64_t*);
+
+}  // namespace kel

@@ -1,2 +1,176 @@
-// engine/pivot.cpp - placeholder, filled in by the issue that builds it.
-#include "../internal.hpp"
+// pivot.cpp - the first phase of an elimination step: pick the pivot of least
+// approximate degree, build the new element from the pivot's elements and
+// own variables (absorbing those elements), and compact the pool when the
+// pattern being written finds it full.
+#include "engine.hpp"
+
+namespace kel {
+
+template <class Index>
+void select_pivot(engine_state<Index>& s) {
+    Index* const head = s.head;
+    // While variables remain, some list at or above min_degree holds one.
+    Index d = s.min_degree;
+    while (head[d] == NONE) d++;
+    const Index pivot = head[d];
+    const Index after = s.next[pivot];
+    head[d] = after;
+    if (after != NONE) s.prev[after] = NONE;
+    s.min_degree = d;
+
+    s.pivot = pivot;
+    s.pivot_elem_count = s.elem_count[pivot];
+    s.pivot_weight = s.weight[pivot];
+    s.eliminated += s.pivot_weight;
+    // A negative weight flags the pivot so that no list hands it back.
+    s.weight[pivot] = -s.pivot_weight;
+    s.pivot_degree = 0;
+}
+
+namespace {
+
+// Takes variable i into the pattern: its weight goes into the element's
+// degree and is negated (the membership flag), and it leaves its degree
+// list. Writing it into the pool is the caller's part.
+template <class Index>
+inline void take_variable(engine_state<Index>& s, Index i) {
+    Index* const next = s.next;
+    Index* const prev = s.prev;
+    const Index wi = s.weight[i];
+    s.pivot_degree += wi;
+    s.weight[i] = -wi;
+    const Index after = next[i];
+    const Index before = prev[i];
+    if (after != NONE) prev[after] = before;
+    if (before != NONE) {
+        next[before] = after;
+    } else {
+        s.head[s.degree[i]] = after;
+    }
+}
+
+// Slides every live list to the bottom of the pool, dropping dead entries,
+// and moves the partial pattern down behind them. The first entry of each
+// live list is swapped for a marker neg_code(j) and kept in start[j], so one
+// sweep in pool order finds every list without sorting; every dead entry is
+// a node index (>= 0), so a marker cannot be mistaken for one.
+template <class Index>
+void compact_pool(engine_state<Index>& s) {
+    const Index n = s.n;
+    Index* const start = s.start;
+    Index* const length = s.length;
+    Index* const pool = s.pool;
+    s.compactions++;
+
+    for (Index j = 0; j < n; j++) {
+        const Index p = start[j];
+        if (p >= 0) {
+            start[j] = pool[p];
+            pool[p] = neg_code(j);
+        }
+    }
+
+    Index dst = 0;
+    Index src = 0;
+    const Index end = s.elem_first;
+    while (src < end) {
+        const Index v = pool[src++];
+        if (v >= NONE) continue;  // a dead entry
+        const Index j = neg_code(v);
+        pool[dst] = start[j];
+        start[j] = dst++;
+        for (Index c = length[j] - 1; c > 0; c--) pool[dst++] = pool[src++];
+    }
+
+    const Index first = dst;
+    for (Index p = s.elem_first; p < s.pool_free; p++) pool[dst++] = pool[p];
+    s.elem_first = first;
+    s.pool_free = dst;
+}
+
+}  // namespace
+
+template <class Index>
+void build_element(engine_state<Index>& s) {
+    const Index pivot = s.pivot;
+    Index* const start = s.start;
+    Index* const length = s.length;
+    Index* const pool = s.pool;
+    Index* const weight = s.weight;
+    Index* const mark = s.mark;
+
+    if (s.pivot_elem_count == 0) {
+        // The pivot's list holds variables only: build the pattern in place,
+        // the write position never passing the read position.
+        const Index first = start[pivot];
+        const Index end = first + length[pivot];
+        Index w = first;
+        for (Index p = first; p < end; p++) {
+            const Index i = pool[p];
+            if (weight[i] > 0) {
+                take_variable(s, i);
+                pool[w++] = i;
+            }
+        }
+        s.elem_first = first;
+        s.elem_last = w - 1;
+    } else {
+        // The pattern is the union of the patterns of the pivot's elements
+        // and of its own variables, appended at the free end of the pool.
+        const Index elems = s.pivot_elem_count;
+        const Index pivot_length = length[pivot];
+        const Index own = pivot_length - elems;
+        Index pivot_pos = start[pivot];
+        s.elem_first = s.pool_free;
+        for (Index k = 1; k <= elems + 1; k++) {
+            Index e;
+            Index p;
+            Index count;
+            if (k <= elems) {
+                e = pool[pivot_pos++];
+                p = start[e];
+                count = length[e];
+            } else {
+                e = pivot;
+                p = pivot_pos;
+                count = own;
+            }
+            for (Index left = count; left > 0; left--) {
+                const Index i = pool[p++];
+                if (weight[i] <= 0) continue;
+                take_variable(s, i);
+                if (s.pool_free >= s.pool_size) {
+                    // Keep only the unread parts of the two lists being
+                    // scanned; compaction drops everything already read.
+                    Index pivot_left = pivot_length - k;
+                    start[pivot] = pivot_left == 0 ? NONE : pivot_pos;
+                    length[pivot] = pivot_left;
+                    Index e_left = left - 1;
+                    start[e] = e_left == 0 ? NONE : p;
+                    length[e] = e_left;
+                    compact_pool(s);
+                    pivot_pos = start[pivot];
+                    p = start[e];
+                }
+                pool[s.pool_free++] = i;
+            }
+            if (e != pivot) {
+                start[e] = neg_code(pivot);
+                mark[e] = 0;
+            }
+        }
+        s.elem_last = s.pool_free - 1;
+    }
+
+    s.degree[pivot] = s.pivot_degree;
+    start[pivot] = s.elem_first;
+    length[pivot] = s.elem_last - s.elem_first + 1;
+    s.elem_count[pivot] = neg_code(s.pivot_weight + s.pivot_degree);
+}
+
+template void select_pivot<int32_t>(engine_state<int32_t>&);
+template void select_pivot<int64_t>(engine_state<int64_t>&);
+template void build_element<int32_t>(engine_state<int32_t>&);
+template void build_element<int64_t>(engine_state<int64_t>&);
+
+}  // namespace kel

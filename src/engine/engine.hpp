@@ -1,0 +1,118 @@
+// engine.hpp - the state the phases of the elimination engine share, and the
+// phase routines. One elimination step runs select_pivot, build_element,
+// update_degrees, detect_supervariables, finalise_element and, when
+// statistics are kept, accumulate_statistics; order_output runs once at the
+// end. Each phase lives in its own source and is instantiated there for
+// int32_t and int64_t.
+#ifndef KEL_ENGINE_HPP
+#define KEL_ENGINE_HPP
+
+#include "../internal.hpp"
+
+namespace kel {
+
+// Everything one call of the engine works on: the caller's arrays, the
+// settings, and the scalars that carry from phase to phase. It lives on the
+// stack of kel::engine; there is no global state.
+template <class Index>
+struct engine_state {
+    // The caller's arrays (all n entries, except pool).
+    Index n;
+    Index* start;
+    Index* pool;
+    Index* length;
+    Index pool_size;
+    Index pool_free;
+    Index* weight;
+    Index* next;
+    Index* prev;
+    Index* head;
+    Index* elem_count;
+    Index* degree;
+    Index* mark;
+
+    // Settings, fixed by initialise().
+    Index dense_threshold;
+    bool aggressive;
+
+    // Running scalars.
+    Index dense_count;
+    Index eliminated;  // matrix variables eliminated so far
+    Index min_degree;  // no non-empty degree list lies below it
+    Index mark_stamp;
+    Index mark_limit;
+    Index max_elem_degree;
+    Index compactions;
+
+    // The step's pivot and the element being built in pool[elem_first ..
+    // elem_last].
+    Index pivot;
+    Index pivot_weight;
+    Index pivot_elem_count;
+    Index pivot_degree;
+    Index elem_first;
+    Index elem_last;
+
+    // Predicted factorisation statistics, kept only when the caller wants
+    // an info array filled.
+    bool keep_stats;
+    double max_front;
+    double l_nonzeros;
+    double divides;
+    double mulsub_ldl;
+    double mulsub_lu;
+};
+
+// The dense-row threshold for n nodes under the given control array (null:
+// defaults). A row whose length exceeds it is ordered last.
+template <class Index>
+Index dense_threshold(Index n, const double* control);
+
+template <class Index>
+void initialise(engine_state<Index>& s, const double* control);
+
+template <class Index>
+void select_pivot(engine_state<Index>& s);
+
+template <class Index>
+void build_element(engine_state<Index>& s);
+
+template <class Index>
+void update_degrees(engine_state<Index>& s);
+
+template <class Index>
+void detect_supervariables(engine_state<Index>& s);
+
+template <class Index>
+void finalise_element(engine_state<Index>& s);
+
+template <class Index>
+void accumulate_statistics(engine_state<Index>& s);
+
+template <class Index>
+void write_statistics(const engine_state<Index>& s, double* info);
+
+// Turns the final state (elements, non-principal and dense variables) into
+// the assembly tree and the permutation: prev receives the permutation, next
+// its inverse.
+template <class Index>
+void order_output(Index n, Index* start, const Index* weight,
+                  Index* elem_count, Index* mark, Index* head, Index* next,
+                  Index* prev);
+
+// Marks older than the stamp need no clearing between steps; only when the
+// stamp would run out of room is every live mark brought back to 1.
+template <class Index>
+inline void reset_marks_if_needed(engine_state<Index>& s) {
+    if (s.mark_stamp < 2 || s.mark_stamp >= s.mark_limit) {
+        Index* mark = s.mark;
+        for (Index i = 0; i < s.n; i++) {
+            if (mark[i] != 0) mark[i] = 1;
+        }
+        s.mark_stamp = 2;
+    }
+}
+
+}  // namespace kel
+
+#endif  // KEL_ENGINE_HPP

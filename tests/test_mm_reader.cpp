@@ -1,0 +1,411 @@
+// test_mm_reader.cpp - the Matrix Market reader of the kel command: every
+// field and symmetry kind, gzip input, and a clear message with the right
+// line for each kind of bad input, through memory, plain and gzip files.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "mm_reader.hpp"
+
+using kel_tools::mm_error;
+using kel_tools::mm_field;
+using kel_tools::mm_pattern;
+using kel_tools::mm_symmetry;
+
+namespace {
+
+// A scratch directory per test program, removed at exit. The name is never
+// destroyed, so the exit handler can still read it.
+const std::string& scratch_dir() {
+    static const std::string* dir = [] {
+        auto* path = new std::string(::testing::TempDir() + "kel_mm_reader_XXXXXX");
+        if (mkdtemp(path->data()) == nullptr) std::abort();
+        std::atexit([] { std::filesystem::remove_all(scratch_dir()); });
+        return path;
+    }();
+    return *dir;
+}
+
+std::string write_plain(const std::string& name, const std::string& text) {
+    std::string path = scratch_dir() + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+std::string gzip_bytes(const std::string& text) {
+    std::string path = scratch_dir() + "/gzip_scratch.gz";
+    gzFile f = gzopen(path.c_str(), "wb");
+    if (f == nullptr) std::abort();
+    if (!text.empty()) gzwrite(f, text.data(), static_cast<unsigned>(text.size()));
+    gzclose(f);
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::string write_gzip(const std::string& name, const std::string& text) {
+    return write_plain(name, gzip_bytes(text));
+}
+
+using entry = std::pair<int64_t, int64_t>;  // 0-based (row, column)
+
+// The pattern as a set of positions, for comparison with a hand-made list.
+std::set<entry> positions(const mm_pattern& a) {
+    std::set<entry> out;
+    for (int64_t j = 0; j < a.n_cols; ++j)
+        for (int64_t p = a.col_start[j]; p < a.col_start[j + 1]; ++p)
+            out.insert({a.row_index[p], j});
+    return out;
+}
+
+// Columns strictly increasing, starts consistent: what the library calls
+// sorted, so the ordering never sees a jumbled matrix from the reader.
+void expect_sorted_columns(const mm_pattern& a) {
+    ASSERT_EQ(a.col_start.size(), static_cast<size_t>(a.n_cols) + 1);
+    EXPECT_EQ(a.col_start[0], 0);
+    EXPECT_EQ(static_cast<size_t>(a.nonzeros()), a.row_index.size());
+    for (int64_t j = 0; j < a.n_cols; ++j)
+        for (int64_t p = a.col_start[j]; p < a.col_start[j + 1]; ++p) {
+            EXPECT_GE(a.row_index[p], 0);
+            EXPECT_LT(a.row_index[p], a.n_rows);
+            if (p > a.col_start[j]) {
+                EXPECT_LT(a.row_index[p - 1], a.row_index[p]);
+            }
+        }
+}
+
+// The words after the indices of an entry line for each field.
+std::string values_for(mm_field field, int k) {
+    switch (field) {
+    case mm_field::pattern: return "";
+    case mm_field::real: return " " + std::to_string(k) + ".5e-1";
+    case mm_field::integer: return " -" + std::to_string(k);
+    case mm_field::complex: return " 1.25 " + std::to_string(-k);
+    }
+    return "";
+}
+
+// ---- every field and symmetry kind --------------------------------------
+
+class field_and_symmetry
+    : public ::testing::TestWithParam<std::tuple<mm_field, mm_symmetry, bool>> {};
+
+// A 4-by-4 matrix stored by its lower triangle (strictly lower for a
+// skew-symmetric file, whose diagonal is zero), or in full for a general
+// file; the expanded pattern must be the full matrix in every case.
+TEST_P(field_and_symmetry, reads_and_expands_the_stored_triangle) {
+    auto [field, symmetry, gzip] = GetParam();
+    const bool general = symmetry == mm_symmetry::general;
+    const bool skew = symmetry == mm_symmetry::skew_symmetric;
+    std::vector<entry> lower = {{1, 0}, {3, 0}, {2, 1}, {3, 2}};
+    if (!skew) lower.insert(lower.end(), {{0, 0}, {2, 2}, {3, 3}});
+
+    std::set<entry> expected;
+    std::vector<entry> stored;
+    for (auto [i, j] : lower) {
+        expected.insert({i, j});
+        expected.insert({j, i});
+        stored.push_back({i, j});
+        if (general && i != j) stored.push_back({j, i});
+    }
+
+    std::string text = std::string("%%MatrixMarket matrix coordinate ") +
+                       to_string(field) + " " + to_string(symmetry) +
+                       "\n% a comment\n4 4 " + std::to_string(stored.size()) + "\n";
+    int k = 0;
+    for (auto [i, j] : stored)
+        text += std::to_string(i + 1) + " " + std::to_string(j + 1) +
+                values_for(field, ++k) + "\n";
+
+    std::string name = std::string("m_") + to_string(field) + "_" + to_string(symmetry);
+    mm_pattern a = gzip ? kel_tools::read_matrix_market(write_gzip(name + ".mtx.gz", text))
+                        : kel_tools::read_matrix_market(write_plain(name + ".mtx", text));
+    EXPECT_EQ(a.field, field);
+    EXPECT_EQ(a.symmetry, symmetry);
+    EXPECT_EQ(a.n_rows, 4);
+    EXPECT_EQ(a.n_cols, 4);
+    EXPECT_EQ(a.declared_entries, static_cast<int64_t>(stored.size()));
+    EXPECT_EQ(a.repeated_entries, 0);
+    EXPECT_EQ(a.size_line, 3);
+    expect_sorted_columns(a);
+    EXPECT_EQ(positions(a), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    all_kinds, field_and_symmetry,
+    ::testing::Combine(::testing::Values(mm_field::pattern, mm_field::real,
+                                         mm_field::integer, mm_field::complex),
+                       ::testing::Values(mm_symmetry::general, mm_symmetry::symmetric,
+                                         mm_symmetry::skew_symmetric,
+                                         mm_symmetry::hermitian),
+                       ::testing::Bool()),
+    [](const auto& info) {
+        std::string name = std::string(to_string(std::get<0>(info.param))) + "_" +
+                           to_string(std::get<1>(info.param)) +
+                           (std::get<2>(info.param) ? "_gzip" : "_plain");
+        for (char& c : name)
+            if (c == '-') c = '_';
+        return name;
+    });
+
+// ---- layout details the reader must tolerate ------------------------------
+
+TEST(mm_reader, sorts_columns_and_drops_repeated_positions) {
+    // Entries out of order, one position given twice, and a symmetric file
+    // that names both (3,1) and (1,3): all end up once, in sorted columns.
+    const std::string text =
+        "%%MatrixMarket matrix coordinate pattern symmetric\n"
+        "3 3 5\n"
+        "3 2\n2 2\n3 1\n1 3\n3 2\n";
+    mm_pattern a = kel_tools::parse_matrix_market(text, "repeats.mtx");
+    expect_sorted_columns(a);
+    EXPECT_EQ(positions(a), (std::set<entry>{{1, 1}, {2, 1}, {1, 2}, {2, 0}, {0, 2}}));
+    // 5 stored, 4 mirrored: 9 positions named, 5 distinct.
+    EXPECT_EQ(a.repeated_entries, 4);
+}
+
+TEST(mm_reader, accepts_crlf_blank_lines_mixed_case_and_no_final_newline) {
+    const std::string text =
+        "%%matrixmarket MATRIX Coordinate Real General\r\n"
+        "%comment\r\n"
+        "\r\n"
+        "   2 3\t2  \r\n"
+        "1 3 +1.0\r\n"
+        "\r\n"
+        "2 1 -2e300";
+    mm_pattern a = kel_tools::parse_matrix_market(text, "dos.mtx");
+    EXPECT_EQ(a.size_line, 4);
+    EXPECT_EQ(a.n_rows, 2);
+    EXPECT_EQ(a.n_cols, 3);
+    EXPECT_EQ(positions(a), (std::set<entry>{{0, 2}, {1, 0}}));
+}
+
+TEST(mm_reader, reads_an_empty_matrix) {
+    mm_pattern a = kel_tools::parse_matrix_market(
+        "%%MatrixMarket matrix coordinate pattern general\n0 0 0\n", "empty.mtx");
+    EXPECT_EQ(a.n_cols, 0);
+    EXPECT_EQ(a.nonzeros(), 0);
+    EXPECT_EQ(a.col_start, std::vector<int64_t>{0});
+}
+
+TEST(mm_reader, reads_a_rectangular_matrix_unless_square_is_required) {
+    const std::string text =
+        "%%MatrixMarket matrix coordinate integer general\n2 4 2\n2 4 7\n1 1 3\n";
+    mm_pattern a = kel_tools::parse_matrix_market(text, "wide.mtx");
+    EXPECT_EQ(positions(a), (std::set<entry>{{1, 3}, {0, 0}}));
+    try {
+        kel_tools::parse_matrix_market(text, "wide.mtx", {.require_square = true});
+        FAIL() << "a 2-by-4 matrix was accepted as square";
+    } catch (const mm_error& e) {
+        EXPECT_EQ(e.line(), 2);
+        EXPECT_EQ(e.message(), "the matrix is 2-by-4; an ordering needs a square matrix");
+    }
+}
+
+// The expanded pattern of real files, against the entry counts that the
+// corpus documents for the full pattern (both triangles).
+TEST(mm_reader, expands_real_matrices_to_their_documented_size) {
+    struct known {
+        const char* file;
+        int64_t n, nnz;
+    };
+    for (known m : {known{"can_62.mtx", 62, 218}, known{"west0479.mtx", 479, 1910},
+                    known{"mhd1280b.mtx", 1280, 22778},
+                    known{"plsk1919.mtx", 1919, 9662}}) {
+        SCOPED_TRACE(m.file);
+        mm_pattern a = kel_tools::read_matrix_market(std::string(KEL_MATRIX_DIR) + "/" + m.file);
+        EXPECT_EQ(a.n_cols, m.n);
+        EXPECT_EQ(a.nonzeros(), m.nnz);
+        expect_sorted_columns(a);
+    }
+}
+
+TEST(mm_reader, reads_gzip_and_plain_copies_of_a_file_alike) {
+    std::ifstream in(std::string(KEL_MATRIX_DIR) + "/west0479.mtx", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    mm_pattern plain = kel_tools::parse_matrix_market(text.str(), "west0479.mtx");
+    mm_pattern packed = kel_tools::read_matrix_market(write_gzip("west0479.mtx.gz", text.str()));
+    EXPECT_EQ(plain.col_start, packed.col_start);
+    EXPECT_EQ(plain.row_index, packed.row_index);
+}
+
+// ---- bad input -------------------------------------------------------------
+
+struct bad_case {
+    const char* name;
+    std::string text;
+    int64_t line;
+    std::string message;  // the whole message, so a vague one fails
+};
+
+const std::string pattern_general = "%%MatrixMarket matrix coordinate pattern general\n";
+
+const bad_case bad_cases[] = {
+    {"empty_file", "", 1, "empty file; expected a '%%MatrixMarket' header"},
+    {"no_banner", "3 3 1\n1 1\n", 1,
+     "not a Matrix Market file: the first line must be the '%%MatrixMarket' header"},
+    {"short_header", "%%MatrixMarket matrix coordinate real\n3 3 0\n", 1,
+     "malformed header: 4 words, expected '%%MatrixMarket matrix coordinate FIELD "
+     "SYMMETRY'"},
+    {"dense_array", "%%MatrixMarket matrix array real general\n2 2\n1\n2\n3\n4\n", 1,
+     "dense 'array' files are not supported; only sparse 'coordinate' files can be "
+     "ordered"},
+    {"vector_object", "%%MatrixMarket vector coordinate real general\n", 1,
+     "unsupported object 'vector'; only 'matrix' files can be ordered"},
+    {"unknown_format", "%%MatrixMarket matrix sparse real general\n", 1,
+     "unknown format 'sparse'; expected '%%MatrixMarket matrix coordinate FIELD "
+     "SYMMETRY'"},
+    {"unknown_field", "%%MatrixMarket matrix coordinate double general\n", 1,
+     "unknown field 'double'; expected pattern, real, integer or complex"},
+    {"unknown_symmetry", "%%MatrixMarket matrix coordinate real upper\n", 1,
+     "unknown symmetry 'upper'; expected general, symmetric, skew-symmetric or "
+     "hermitian"},
+    {"no_size_line", pattern_general + "% only a comment\n", 3,
+     "file ends before the size line 'ROWS COLUMNS ENTRIES'"},
+    {"short_size_line", pattern_general + "3 3\n", 2,
+     "malformed size line: 2 words, expected 'ROWS COLUMNS ENTRIES'"},
+    {"negative_size", pattern_general + "-3 3 1\n", 2,
+     "malformed size line: the row count '-3' is not a non-negative integer that "
+     "fits in 64 bits"},
+    {"huge_size", pattern_general + "3 3 99999999999999999999\n", 2,
+     "malformed size line: the entry count '99999999999999999999' is not a "
+     "non-negative integer that fits in 64 bits"},
+    {"symmetric_not_square",
+     "%%MatrixMarket matrix coordinate pattern symmetric\n3 4 1\n1 1\n", 2,
+     "a symmetric matrix must be square, this one is 3-by-4"},
+    {"too_few_entries", pattern_general + "3 3 4\n1 1\n2 2\n\n", 5,
+     "file ends after 2 of the 4 entries declared on line 2"},
+    {"too_many_entries", pattern_general + "3 3 1\n1 1\n2 2\n", 4,
+     "more entries than the 1 declared on line 2"},
+    {"row_out_of_range", pattern_general + "3 3 2\n1 1\n4 1\n", 4,
+     "row index 4 is outside 1..3"},
+    {"column_zero", pattern_general + "3 3 1\n1 0\n", 3, "column index 0 is outside 1..3"},
+    {"index_not_a_number", pattern_general + "3 3 1\nx 1\n", 3,
+     "row index 'x' is not a positive integer"},
+    {"index_fraction", pattern_general + "3 3 1\n1.0 1\n", 3,
+     "row index '1.0' is not a positive integer"},
+    {"pattern_with_value", pattern_general + "3 3 1\n1 1 5\n", 3,
+     "entry has 3 fields; a pattern entry has 2 indices"},
+    {"real_without_value",
+     "%%MatrixMarket matrix coordinate real general\n3 3 1\n1 1\n", 3,
+     "entry has 2 fields; a real entry has 2 indices and 1 value"},
+    {"real_bad_value",
+     "%%MatrixMarket matrix coordinate real general\n3 3 1\n1 1 1,5\n", 3,
+     "value '1,5' is not a number"},
+    {"integer_fraction",
+     "%%MatrixMarket matrix coordinate integer general\n3 3 1\n1 1 1.5\n", 3,
+     "value '1.5' is not an integer"},
+    {"complex_one_value",
+     "%%MatrixMarket matrix coordinate complex hermitian\n3 3 1\n1 1 2.0\n", 3,
+     "entry has 3 fields; a complex entry has 2 indices and 2 values (real, "
+     "imaginary)"},
+    {"binary_garbage", pattern_general + "3 3 1\n\x01\x02\xff 1\n", 3,
+     "row index '?" "?" "?' is not a positive integer"},
+};
+
+enum class source { memory, plain_file, gzip_file };
+
+class bad_input : public ::testing::TestWithParam<std::tuple<bad_case, source>> {};
+
+// Each kind of bad input is refused with its own message naming the file
+// and the line, whichever way the text reaches the parser.
+TEST_P(bad_input, is_refused_with_file_line_and_message) {
+    const auto& [c, from] = GetParam();
+    std::string name = std::string(c.name) + ".mtx";
+    try {
+        switch (from) {
+        case source::memory: kel_tools::parse_matrix_market(c.text, name); break;
+        case source::plain_file: name = write_plain(name, c.text);
+            kel_tools::read_matrix_market(name); break;
+        case source::gzip_file: name = write_gzip(name + ".gz", c.text);
+            kel_tools::read_matrix_market(name); break;
+        }
+        FAIL() << "accepted";
+    } catch (const mm_error& e) {
+        EXPECT_EQ(e.file(), name);
+        EXPECT_EQ(e.line(), c.line);
+        EXPECT_EQ(e.message(), c.message);
+        EXPECT_EQ(std::string(e.what()),
+                  name + ":" + std::to_string(c.line) + ": " + c.message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    every_kind, bad_input,
+    ::testing::Combine(::testing::ValuesIn(bad_cases),
+                       ::testing::Values(source::memory, source::plain_file,
+                                         source::gzip_file)),
+    [](const auto& info) {
+        const source from = std::get<1>(info.param);
+        return std::string(std::get<0>(info.param).name) +
+               (from == source::memory       ? "_memory"
+                : from == source::plain_file ? "_plain"
+                                             : "_gzip");
+    });
+
+TEST(mm_reader_files, names_a_file_that_cannot_be_opened) {
+    std::string path = scratch_dir() + "/no_such_file.mtx";
+    try {
+        kel_tools::read_matrix_market(path);
+        FAIL() << "accepted";
+    } catch (const mm_error& e) {
+        EXPECT_EQ(e.line(), 0);
+        EXPECT_EQ(std::string(e.what()), path + ": cannot open: No such file or directory");
+    }
+}
+
+TEST(mm_reader_files, names_a_directory_as_unreadable) {
+    try {
+        kel_tools::read_matrix_market(scratch_dir());
+        FAIL() << "accepted";
+    } catch (const mm_error& e) {
+        EXPECT_EQ(e.line(), 0);
+        EXPECT_EQ(e.message(), "read error: Is a directory");
+    }
+}
+
+// A gzip file cut short, or with a damaged body, must not pass for a short
+// matrix: the reader says the compressed data is at fault.
+TEST(mm_reader_files, refuses_truncated_and_corrupt_gzip) {
+    std::string text = pattern_general + "1000 1000 1000\n";
+    for (int k = 1; k <= 1000; ++k)
+        text += std::to_string(k) + " " + std::to_string(1001 - k) + "\n";
+    std::string bytes = gzip_bytes(text);
+
+    std::string cut = write_plain("cut.mtx.gz", bytes.substr(0, bytes.size() / 2));
+    try {
+        kel_tools::read_matrix_market(cut);
+        FAIL() << "a truncated gzip file was accepted";
+    } catch (const mm_error& e) {
+        EXPECT_EQ(e.message(), "compressed data ends early (truncated gzip file)");
+        EXPECT_GT(e.line(), 2);
+    }
+
+    // The body still inflates to a well-formed matrix; only the checksum in
+    // the trailer tells that it is not the data that was compressed.
+    std::string damaged_bytes = bytes;
+    damaged_bytes[bytes.size() - 8] = static_cast<char>(~damaged_bytes[bytes.size() - 8]);
+    std::string damaged = write_plain("damaged.mtx.gz", damaged_bytes);
+    try {
+        kel_tools::read_matrix_market(damaged);
+        FAIL() << "a damaged gzip file was accepted";
+    } catch (const mm_error& e) {
+        EXPECT_EQ(e.message().rfind("corrupt compressed data: ", 0), 0u) << e.message();
+    }
+}
+
+}  // namespace

@@ -1,2 +1,120 @@
-// aat.cpp - placeholder, filled in by the issue that builds it.
+// aat.cpp - kel_aat / kel_l_aat: the off-diagonal count of every column of
+// A + A' and the pattern statistics, found without forming A' or A + A'.
+// The counts size the lists of the graph and their sum sizes the workspace.
+#include <string.h>
+
 #include "internal.hpp"
+
+namespace kel {
+
+template <class Index>
+uint64_t aat(Index n, const Index* col_start, const Index* row_index,
+             Index* length, Index* scan_pos, double* info) {
+    if (info != nullptr) {
+        for (int i = 0; i < KEL_INFO_SIZE; ++i) info[i] = -1;
+        info[KEL_INFO_STATUS] = KEL_STATUS_OK;
+    }
+    if (n > 0) memset(length, 0, static_cast<size_t>(n) * sizeof(Index));
+
+    const Index nz = col_start[n];
+    Index diagonal = 0;
+    Index mirrored = 0;
+
+    // First pass. Each column is read down to its diagonal. An entry (j, k)
+    // above the diagonal makes column j catch up: the entries of column j
+    // above row k that nobody has consumed yet have no mirror (the scan of
+    // column i < k would have consumed them), and an entry at row k is the
+    // mirror of (j, k). scan_pos[j] keeps how far column j is consumed, so
+    // every entry is read a bounded number of times.
+    for (Index k = 0; k < n; ++k) {
+        Index p = col_start[k];
+        const Index p_end = col_start[k + 1];
+        while (p < p_end) {
+            const Index j = row_index[p];
+            if (j < k) {
+                ++length[j];
+                ++length[k];
+                ++p;
+                Index pj = scan_pos[j];
+                const Index pj_end = col_start[j + 1];
+                while (pj < pj_end) {
+                    const Index i = row_index[pj];
+                    if (i < k) {
+                        ++length[i];
+                        ++length[j];
+                        ++pj;
+                    } else if (i == k) {
+                        ++pj;
+                        ++mirrored;
+                        break;
+                    } else {
+                        break;
+                    }
+                }
+                scan_pos[j] = pj;
+            } else if (j == k) {
+                ++diagonal;
+                ++p;
+                break;
+            } else {
+                break;
+            }
+        }
+        // Columns are sorted, so p is the first entry below the diagonal.
+        scan_pos[k] = p;
+    }
+
+    // Second pass: entries below the diagonal that no later column reached
+    // have no mirror.
+    for (Index k = 0; k < n; ++k) {
+        for (Index p = scan_pos[k]; p < col_start[k + 1]; ++p) {
+            ++length[row_index[p]];
+            ++length[k];
+        }
+    }
+
+    uint64_t pattern_nz = 0;
+    for (Index k = 0; k < n; ++k)
+        pattern_nz += static_cast<uint64_t>(length[k]);
+
+    if (info != nullptr) {
+        // Each mirrored pair stands for two off-diagonal entries; a pattern
+        // without off-diagonal entries counts as symmetric.
+        double symmetry = 1.0;
+        if (nz != diagonal) {
+            const Index off_diagonal = nz - diagonal;
+            symmetry = (static_cast<double>(mirrored) * 2.0) /
+                       static_cast<double>(off_diagonal);
+        }
+        info[KEL_INFO_STATUS] = KEL_STATUS_OK;
+        info[KEL_INFO_DIMENSION] = static_cast<double>(n);
+        info[KEL_INFO_NONZEROS] = static_cast<double>(nz);
+        info[KEL_INFO_DIAGONAL] = static_cast<double>(diagonal);
+        info[KEL_INFO_SYMMETRY] = symmetry;
+        info[KEL_INFO_PATTERN_NONZEROS] = static_cast<double>(pattern_nz);
+    }
+    return pattern_nz;
+}
+
+template uint64_t aat<int32_t>(int32_t, const int32_t*, const int32_t*,
+                               int32_t*, int32_t*, double*);
+template uint64_t aat<int64_t>(int64_t, const int64_t*, const int64_t*,
+                               int64_t*, int64_t*, double*);
+
+}  // namespace kel
+
+extern "C" {
+
+uint64_t kel_aat(int32_t n, const int32_t col_start[],
+                 const int32_t row_index[], int32_t length[],
+                 int32_t scan_pos[], double info[]) {
+    return kel::aat(n, col_start, row_index, length, scan_pos, info);
+}
+
+uint64_t kel_l_aat(int64_t n, const int64_t col_start[],
+                   const int64_t row_index[], int64_t length[],
+                   int64_t scan_pos[], double info[]) {
+    return kel::aat(n, col_start, row_index, length, scan_pos, info);
+}
+
+}  // extern "C"

@@ -1,2 +1,132 @@
-// graph.cpp - placeholder, filled in by the issue that builds it.
+// graph.cpp - kel_1 / kel_l1: lay out the graph of A + A' (diagonal left
+// out) as adjacency lists in one workspace, carve the engine's per-node
+// arrays out of its front, and run the engine.
+#include <stddef.h>
+
 #include "internal.hpp"
+
+namespace kel {
+
+// The workspace holds six arrays of n entries and then the pool:
+//   [0, n)    start       (the engine's start)
+//   [n, 2n)   fill_pos    (the engine's weight, initialised by the engine)
+//   [2n, 5n)  untouched   (head, elem_count, degree)
+//   [5n, 6n)  scan_pos    (the engine's mark, initialised by the engine)
+//   [6n, ...) the pool
+// The lists are packed from pool entry 0 in node order; the result is
+// pool_free, the sum of the lengths.
+template <class Index>
+Index lay_out_graph(Index n, const Index* col_start, const Index* row_index,
+                    const Index* length, Index* work) {
+    const size_t un = static_cast<size_t>(n);
+    Index* start = work;
+    Index* fill_pos = work + un;
+    Index* scan_pos = work + 5 * un;
+    Index* pool = work + 6 * un;
+
+    Index pool_free = 0;
+    for (Index i = 0; i < n; ++i) {
+        start[i] = pool_free;
+        fill_pos[i] = pool_free;
+        pool_free += length[i];
+    }
+
+    // Merge scan. An entry (j, k) above the diagonal is written to both
+    // lists, then column j catches up on its entries above row k: those have
+    // no mirror, since the scan of their own column would have met them, and
+    // an entry at row k is the mirror of (j, k), already written, so it is
+    // skipped. The columns are sorted, which makes both scans stop at the
+    // first row that is too large.
+    for (Index k = 0; k < n; ++k) {
+        Index p = col_start[k];
+        const Index p_end = col_start[k + 1];
+        while (p < p_end) {
+            const Index j = row_index[p];
+            if (j < k) {
+                ++p;
+                pool[fill_pos[j]++] = k;
+                pool[fill_pos[k]++] = j;
+                Index q = scan_pos[j];
+                const Index q_end = col_start[j + 1];
+                while (q < q_end) {
+                    const Index i = row_index[q];
+                    if (i < k) {
+                        ++q;
+                        pool[fill_pos[i]++] = j;
+                        pool[fill_pos[j]++] = i;
+                    } else {
+                        if (i == k) ++q;
+                        break;
+                    }
+                }
+                scan_pos[j] = q;
+            } else {
+                if (j == k) ++p;
+                break;
+            }
+        }
+        // scan_pos[k] is first read once a later column refers to row k, so
+        // it needs no initial value.
+        scan_pos[k] = p;
+    }
+
+    // Clean-up: the entries below the diagonal that no later column reached
+    // have no mirror and are still unwritten.
+    for (Index i = 0; i < n; ++i) {
+        for (Index q = scan_pos[i]; q < col_start[i + 1]; ++q) {
+            const Index j = row_index[q];
+            pool[fill_pos[j]++] = i;
+            pool[fill_pos[i]++] = j;
+        }
+    }
+    return pool_free;
+}
+
+template <class Index>
+void build_graph(Index n, const Index* col_start, const Index* row_index,
+                 Index* perm, Index* inverse_perm, Index* length,
+                 Index work_size, Index* work, const double* control,
+                 double* info) {
+    const Index pool_free =
+        lay_out_graph(n, col_start, row_index, length, work);
+    const size_t un = static_cast<size_t>(n);
+    // The engine initialises weight, head, elem_count, degree and mark
+    // itself, so the scratch left in the fill_pos and scan_pos regions does
+    // no harm. perm and inverse_perm receive the result as prev and next.
+    engine(n, work, work + 6 * un, length, work_size - 6 * n, pool_free,
+           work + un, inverse_perm, perm, work + 2 * un, work + 3 * un,
+           work + 4 * un, work + 5 * un, control, info);
+}
+
+template int32_t lay_out_graph<int32_t>(int32_t, const int32_t*, const int32_t*,
+                                        const int32_t*, int32_t*);
+template int64_t lay_out_graph<int64_t>(int64_t, const int64_t*, const int64_t*,
+                                        const int64_t*, int64_t*);
+template void build_graph<int32_t>(int32_t, const int32_t*, const int32_t*,
+                                   int32_t*, int32_t*, int32_t*, int32_t,
+                                   int32_t*, const double*, double*);
+template void build_graph<int64_t>(int64_t, const int64_t*, const int64_t*,
+                                   int64_t*, int64_t*, int64_t*, int64_t,
+                                   int64_t*, const double*, double*);
+
+}  // namespace kel
+
+extern "C" {
+
+void kel_1(int32_t n, const int32_t col_start[], const int32_t row_index[],
+           int32_t perm[], int32_t inverse_perm[], int32_t length[],
+           int32_t work_size, int32_t work[], const double control[],
+           double info[]) {
+    kel::build_graph(n, col_start, row_index, perm, inverse_perm, length,
+                     work_size, work, control, info);
+}
+
+void kel_l1(int64_t n, const int64_t col_start[], const int64_t row_index[],
+            int64_t perm[], int64_t inverse_perm[], int64_t length[],
+            int64_t work_size, int64_t work[], const double control[],
+            double info[]) {
+    kel::build_graph(n, col_start, row_index, perm, inverse_perm, length,
+                     work_size, work, control, info);
+}
+
+}  // extern "C"

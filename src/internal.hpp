@@ -53,6 +53,12 @@ template <class Index>
 uint64_t aat(Index n, const Index* col_start, const Index* row_index,
              Index* length, Index* scan_pos, double* info);
 
+// The layout step of build_graph: packs the lists of A + A' into the pool
+// part of work (after its six per-node arrays) and returns pool_free.
+template <class Index>
+Index lay_out_graph(Index n, const Index* col_start, const Index* row_index,
+                    const Index* length, Index* work);
+
 template <class Index>
 void build_graph(Index n, const Index* col_start, const Index* row_index,
                  Index* perm, Index* inverse_perm, Index* length,
@@ -73,6 +79,11 @@ Index postorder(Index n, const Index* parent, const Index* weight,
 template <class Index>
 Index post_tree(Index root, Index k, Index* child, const Index* sibling,
                 Index* order, Index* stack);
+
+// The driver's workspace size, pattern_nz + pattern_nz / 5 + 7n, with every
+// wrap-around and size limit checked; returns whether the size is usable.
+template <class Index>
+bool size_workspace(uint64_t pattern_nz, Index n, uint64_t* work_size);
 
 template <class Index>
 Index order(Index n, const Index* col_start, const Index* row_index,

@@ -10,14 +10,6 @@
 #include "internal.hpp"
 #include "support/patterns.hpp"
 
-namespace kel {
-// The layout step of build_graph, instantiated in graph.cpp: fills the
-// starts, the lists and the scratch regions of work and returns pool_free.
-template <class Index>
-Index lay_out_graph(Index n, const Index* col_start, const Index* row_index,
-                    const Index* length, Index* work);
-}  // namespace kel
-
 namespace {
 
 using kel_patterns::Pattern;

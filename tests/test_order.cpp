@@ -13,15 +13,6 @@
 #include "internal.hpp"
 #include "support/patterns.hpp"
 
-namespace kel {
-// Instantiated in graph.cpp and order.cpp.
-template <class Index>
-Index lay_out_graph(Index n, const Index* col_start, const Index* row_index,
-                    const Index* length, Index* work);
-template <class Index>
-bool size_workspace(uint64_t pattern_nz, Index n, uint64_t* work_size);
-}  // namespace kel
-
 namespace {
 
 using kel_patterns::Pattern;

@@ -1,0 +1,429 @@
+// test_kel_command.cpp - the kel command end to end: it runs the built
+// program on the bundled examples and on bad input, and checks its exit
+// status, its reports, its permutation file and its exact-fill figures
+// against the library and the symbolic counter called directly.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <zlib.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kel.h"
+#include "mm_reader.hpp"
+#include "symbolic.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string examples = KEL_EXAMPLES_DIR;
+
+const std::string& scratch_dir() {
+    static const std::string* dir = [] {
+        auto* path = new std::string(::testing::TempDir() + "kel_command_XXXXXX");
+        if (mkdtemp(path->data()) == nullptr) std::abort();
+        std::atexit([] { fs::remove_all(scratch_dir()); });
+        return path;
+    }();
+    return *dir;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string shell_quote(const std::string& word) {
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+struct run_result {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs the command with its output streams captured in files; stdin_file,
+// when given, becomes its standard input.
+run_result run_kel(const std::vector<std::string>& args,
+                   const std::string& stdin_file = "/dev/null") {
+    const std::string out = scratch_dir() + "/stdout.txt";
+    const std::string err = scratch_dir() + "/stderr.txt";
+    std::string command = shell_quote(KEL_COMMAND);
+    for (const std::string& a : args) command += " " + shell_quote(a);
+    command += " <" + shell_quote(stdin_file) + " >" + shell_quote(out) + " 2>" +
+               shell_quote(err);
+    int raw = std::system(command.c_str());
+    run_result r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = read_file(out);
+    r.err = read_file(err);
+    return r;
+}
+
+std::vector<int64_t> read_permutation(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<int64_t> perm;
+    int64_t value;
+    while (in >> value) perm.push_back(value);
+    return perm;
+}
+
+bool is_permutation_of_0_to(const std::vector<int64_t>& perm, size_t n) {
+    if (perm.size() != n) return false;
+    std::vector<int64_t> sorted = perm;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t k = 0; k < n; ++k)
+        if (sorted[k] != static_cast<int64_t>(k)) return false;
+    return true;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The three figures on the line of the exact-fill table with this label.
+std::vector<double> fill_row(const std::string& out, const std::string& label) {
+    size_t table = out.find("Exact fill of the Cholesky factor");
+    if (table == std::string::npos) return {};
+    size_t at = out.find("    " + label, table);
+    if (at == std::string::npos) return {};
+    std::istringstream line(out.substr(at + 4 + label.size(),
+                                       out.find('\n', at) - at - 4 - label.size()));
+    std::vector<double> figures;
+    double value;
+    while (line >> value) figures.push_back(value);
+    return figures;
+}
+
+void expect_fill_json(const nlohmann::json& j, const kel_tools::FillStats& f) {
+    EXPECT_EQ(j.at("l_nonzeros").get<double>(), f.l_nonzeros);
+    EXPECT_EQ(j.at("max_column").get<double>(), f.max_column);
+    EXPECT_EQ(j.at("divides").get<double>(), f.divides);
+    EXPECT_EQ(j.at("mulsub_ldl").get<double>(), f.mulsub_ldl);
+    EXPECT_EQ(j.at("mulsub_lu").get<double>(), f.mulsub_lu);
+}
+
+// ---- the bundled examples, end to end -----------------------------------
+
+class bundled_example : public ::testing::TestWithParam<const char*> {
+protected:
+    std::string path() const { return examples + "/" + GetParam(); }
+};
+
+// The command's permutation is the library's own for the matrix the file
+// holds, and its statistics are the library's and the symbolic counter's.
+TEST_P(bundled_example, json_statistics_match_the_library_and_the_exact_fill) {
+    const std::string perm_path = scratch_dir() + "/perm.txt";
+    run_result r = run_kel({"--json", "--fill", "-o", perm_path, path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    nlohmann::json doc = nlohmann::json::parse(r.out);
+
+    kel_tools::mm_pattern a = kel_tools::read_matrix_market(path());
+    const int64_t n = a.n_cols;
+    std::vector<int64_t> expected(static_cast<size_t>(n));
+    double info[KEL_INFO_SIZE];
+    ASSERT_GE(kel_l_order(n, a.col_start.data(), a.row_index.data(), expected.data(),
+                          nullptr, info),
+              0);
+    std::vector<int64_t> perm = read_permutation(perm_path);
+    EXPECT_EQ(perm, expected);
+
+    EXPECT_EQ(doc.at("status").get<int>(), 0);
+    EXPECT_EQ(doc.at("index_bits").get<int>(), 32);
+    const nlohmann::json& stats = doc.at("info");
+    EXPECT_EQ(stats.at("dimension").get<double>(), info[KEL_INFO_DIMENSION]);
+    EXPECT_EQ(stats.at("nonzeros").get<double>(), info[KEL_INFO_NONZEROS]);
+    EXPECT_EQ(stats.at("symmetry").get<double>(), info[KEL_INFO_SYMMETRY]);
+    EXPECT_EQ(stats.at("pattern_nonzeros").get<double>(), info[KEL_INFO_PATTERN_NONZEROS]);
+    EXPECT_EQ(stats.at("l_nonzeros").get<double>(), info[KEL_INFO_L_NONZEROS]);
+    EXPECT_EQ(stats.at("mulsub_lu").get<double>(), info[KEL_INFO_MULSUB_LU]);
+    EXPECT_EQ(stats.at("max_column").get<double>(), info[KEL_INFO_MAX_COLUMN]);
+
+    kel_tools::FillStats exact = kel_tools::exact_fill(n, a.col_start.data(),
+                                                       a.row_index.data(), perm.data());
+    kel_tools::FillStats natural = kel_tools::exact_fill(n, a.col_start.data(),
+                                                         a.row_index.data(), nullptr);
+    expect_fill_json(doc.at("fill").at("ordered"), exact);
+    expect_fill_json(doc.at("fill").at("natural"), natural);
+
+    // Without dense rows the library's figures bound the exact ones (with
+    // them, as in bp_1400, the library promises nothing).
+    if (info[KEL_INFO_DENSE] == 0) {
+        EXPECT_LE(exact.l_nonzeros, info[KEL_INFO_L_NONZEROS]);
+        EXPECT_LE(exact.max_column, info[KEL_INFO_MAX_COLUMN]);
+        EXPECT_LE(exact.mulsub_ldl, info[KEL_INFO_MULSUB_LDL]);
+        EXPECT_LE(exact.mulsub_lu, info[KEL_INFO_MULSUB_LU]);
+    }
+}
+
+// The text output: both reports, then the exact-fill table whose three
+// columns are the exact fill of this ordering, the library's prediction
+// and the exact fill of the natural order.
+TEST_P(bundled_example, text_output_has_the_reports_and_the_exact_fill) {
+    const std::string perm_path = scratch_dir() + "/perm_text.txt";
+    fs::remove(perm_path);
+    run_result r = run_kel({"--fill", "-o", perm_path, path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    kel_tools::mm_pattern a = kel_tools::read_matrix_market(path());
+    const int64_t n = a.n_cols;
+    std::vector<int64_t> perm = read_permutation(perm_path);
+    ASSERT_TRUE(is_permutation_of_0_to(perm, static_cast<size_t>(n)));
+
+    EXPECT_TRUE(contains(r.out, "\nKEL version 2.2.0, May 31, 2007: approximate "
+                                "minimum degree ordering\n    dense row parameter: 10\n"));
+    EXPECT_TRUE(contains(r.out, "    size of KEL integer: 4\n"));
+    EXPECT_TRUE(contains(r.out, "\nKEL version 2.2.0, May 31, 2007, results:\n"
+                                "    status: OK\n"
+                                "    n, dimension of A:                                  " +
+                                    std::to_string(n) + "\n"));
+    EXPECT_TRUE(contains(r.out, "    chol flop count for real A, sqrt counted as 1 flop: "));
+    // The reports come before the table.
+    EXPECT_LT(r.out.find("results:"), r.out.find("Exact fill of the Cholesky factor"));
+
+    kel_tools::FillStats exact = kel_tools::exact_fill(n, a.col_start.data(),
+                                                       a.row_index.data(), perm.data());
+    kel_tools::FillStats natural = kel_tools::exact_fill(n, a.col_start.data(),
+                                                         a.row_index.data(), nullptr);
+    double info[KEL_INFO_SIZE];
+    std::vector<int64_t> scratch(static_cast<size_t>(n));
+    kel_l_order(n, a.col_start.data(), a.row_index.data(), scratch.data(), nullptr, info);
+    const double dn = static_cast<double>(n);
+    struct row {
+        const char* label;
+        double exact, predicted, natural;
+    };
+    for (row w : {
+             row{"nonzeros in L (excluding diagonal):", exact.l_nonzeros,
+                 info[KEL_INFO_L_NONZEROS], natural.l_nonzeros},
+             row{"nonzeros in L (including diagonal):", exact.l_nonzeros + dn,
+                 info[KEL_INFO_L_NONZEROS] + dn, natural.l_nonzeros + dn},
+             row{"max nz. in any column of L (incl. diagonal):", exact.max_column,
+                 info[KEL_INFO_MAX_COLUMN], natural.max_column},
+             row{"# divide operations for LDL' or LU:", exact.divides,
+                 info[KEL_INFO_DIVIDES], natural.divides},
+             row{"# multiply-subtract operations for LDL':", exact.mulsub_ldl,
+                 info[KEL_INFO_MULSUB_LDL], natural.mulsub_ldl},
+             row{"# multiply-subtract operations for LU:", exact.mulsub_lu,
+                 info[KEL_INFO_MULSUB_LU], natural.mulsub_lu},
+             row{"chol flop count for real A:",
+                 (exact.divides + dn) + 2 * exact.mulsub_ldl,
+                 (info[KEL_INFO_DIVIDES] + dn) + 2 * info[KEL_INFO_MULSUB_LDL],
+                 (natural.divides + dn) + 2 * natural.mulsub_ldl},
+         }) {
+        SCOPED_TRACE(w.label);
+        EXPECT_EQ(fill_row(r.out, w.label),
+                  (std::vector<double>{w.exact, w.predicted, w.natural}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(examples, bundled_example,
+                         ::testing::Values("can_62.mtx", "airfoil.mtx", "bp_1400.mtx"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             return name.substr(0, name.find('.'));
+                         });
+
+// ---- options -------------------------------------------------------------
+
+TEST(kel_command, both_index_widths_give_the_same_permutation) {
+    const std::string p32 = scratch_dir() + "/p32.txt", p64 = scratch_dir() + "/p64.txt";
+    run_result r32 = run_kel({"--index", "32", "-o", p32, examples + "/bp_1400.mtx"});
+    run_result r64 = run_kel({"--index", "64", "-o", p64, examples + "/bp_1400.mtx"});
+    ASSERT_EQ(r32.status, 0) << r32.err;
+    ASSERT_EQ(r64.status, 0) << r64.err;
+    EXPECT_TRUE(contains(r32.out, "    size of KEL integer: 4\n"));
+    EXPECT_TRUE(contains(r64.out, "    size of KEL integer: 8\n"));
+    EXPECT_EQ(read_file(p32), read_file(p64));
+}
+
+TEST(kel_command, one_based_gzip_and_standard_input_agree) {
+    const std::string source = examples + "/airfoil.mtx";
+    const std::string zero = scratch_dir() + "/zero.txt", one = scratch_dir() + "/one.txt";
+    const std::string from_gz = scratch_dir() + "/gz.txt", from_stdin = scratch_dir() + "/in.txt";
+    const std::string gz = scratch_dir() + "/airfoil.mtx.gz";
+    gzFile f = gzopen(gz.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::string text = read_file(source);
+    gzwrite(f, text.data(), static_cast<unsigned>(text.size()));
+    gzclose(f);
+
+    ASSERT_EQ(run_kel({"-q", "-o", zero, source}).status, 0);
+    ASSERT_EQ(run_kel({"-q", "--one-based", "-o", one, source}).status, 0);
+    ASSERT_EQ(run_kel({"-q", "-o", from_gz, gz}).status, 0);
+    ASSERT_EQ(run_kel({"-q", "-o", from_stdin, "-"}, gz).status, 0);
+
+    std::vector<int64_t> perm = read_permutation(zero);
+    ASSERT_TRUE(is_permutation_of_0_to(perm, 260));
+    std::vector<int64_t> shifted = read_permutation(one);
+    for (int64_t& p : shifted) --p;
+    EXPECT_EQ(shifted, perm);
+    EXPECT_EQ(read_file(from_gz), read_file(zero));
+    EXPECT_EQ(read_file(from_stdin), read_file(zero));
+}
+
+TEST(kel_command, control_options_reach_the_library) {
+    run_result r = run_kel({"-d", "-1", "-a", "off", examples + "/can_62.mtx"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "    dense row parameter: -1\n"
+                                "    no rows treated as dense\n"
+                                "    aggressive absorption:  no\n"));
+    run_result j = run_kel({"--json", "-d", "2.5", "--aggressive", "off",
+                            examples + "/can_62.mtx"});
+    ASSERT_EQ(j.status, 0) << j.err;
+    nlohmann::json doc = nlohmann::json::parse(j.out);
+    EXPECT_EQ(doc["control"]["dense_row"].get<double>(), 2.5);
+    EXPECT_EQ(doc["control"]["aggressive_absorption"].get<bool>(), false);
+}
+
+TEST(kel_command, quiet_prints_nothing_and_still_writes_the_permutation) {
+    const std::string perm_path = scratch_dir() + "/quiet.txt";
+    run_result r = run_kel({"--quiet", "-o", perm_path, examples + "/can_62.mtx"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(is_permutation_of_0_to(read_permutation(perm_path), 62));
+}
+
+// Regression test: empty arrays were passed to the library as null
+// pointers, which it refuses as an invalid matrix.
+TEST(kel_command, orders_matrices_without_entries) {
+    struct empty_case {
+        const char* size_line;
+        const char* permutation;
+    };
+    for (empty_case c : {empty_case{"0 0 0\n", ""}, empty_case{"3 3 0\n", "0\n1\n2\n"}}) {
+        SCOPED_TRACE(c.size_line);
+        const std::string input = scratch_dir() + "/no_entries.mtx";
+        const std::string output = scratch_dir() + "/no_entries.txt";
+        write_file(input, std::string("%%MatrixMarket matrix coordinate pattern general\n") +
+                              c.size_line);
+        run_result r = run_kel({"--fill", "-o", output, input});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.out, "    status: OK\n"));
+        EXPECT_EQ(read_file(output), c.permutation);
+    }
+}
+
+TEST(kel_command, help_states_the_permutation_convention_and_version_the_library) {
+    run_result help = run_kel({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(contains(help.out, "perm[k] = i means that row and column i"));
+    EXPECT_TRUE(contains(help.out, "new-to-old"));
+    run_result version = run_kel({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "kel 2.2.0 (library 2.2.0, May 31, 2007)\n");
+}
+
+struct usage_case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+};
+
+class bad_usage : public ::testing::TestWithParam<usage_case> {};
+
+TEST_P(bad_usage, exits_with_2_and_says_why) {
+    run_result r = run_kel(GetParam().args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(contains(r.err, GetParam().message)) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    options, bad_usage,
+    ::testing::Values(
+        usage_case{"no_file", {}, "kel: matrix is required"},
+        usage_case{"unknown_option", {"--frobnicate", "x.mtx"}, "--frobnicate"},
+        usage_case{"index_16", {"--index", "16", "x.mtx"}, "16 not in {32,64}"},
+        usage_case{"quiet_and_json", {"-q", "--json", "x.mtx"}, "excludes"},
+        usage_case{"one_based_alone", {"--one-based", "x.mtx"}, "requires --output"},
+        usage_case{"aggressive_maybe", {"-a", "maybe", "x.mtx"}, "--aggressive"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- bad input -------------------------------------------------------------
+
+struct bad_file_case {
+    const char* name;
+    std::string text;      // written to the input file, unless missing
+    bool missing;          // the input file does not exist
+    const char* location;  // after the file name in the message: ":LINE" or ""
+    const char* message;
+};
+
+class bad_file : public ::testing::TestWithParam<bad_file_case> {};
+
+// Every kind of bad input gets one clear line on standard error naming the
+// file and the line, exit status 1, nothing on standard output, and leaves
+// the old permutation file as it was with no temporary file beside it.
+TEST_P(bad_file, is_refused_and_leaves_the_output_alone) {
+    const bad_file_case& c = GetParam();
+    const std::string dir = scratch_dir() + "/" + c.name;
+    fs::create_directories(dir);
+    const std::string input = dir + "/input.mtx";
+    const std::string output = dir + "/perm.txt";
+    if (!c.missing) write_file(input, c.text);
+    write_file(output, "an older permutation\n");
+
+    run_result r = run_kel({"--fill", "-o", output, input});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kel: " + input + c.location + ": " + c.message + "\n");
+    EXPECT_EQ(read_file(output), "an older permutation\n");
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++files;
+    EXPECT_EQ(files, c.missing ? 1u : 2u) << "a temporary file was left behind";
+}
+
+const std::string header = "%%MatrixMarket matrix coordinate pattern general\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    every_kind, bad_file,
+    ::testing::Values(
+        bad_file_case{"truncated_header", "%%MatrixMarket matrix coordinate\n", false,
+                      ":1",
+                      "malformed header: 3 words, expected '%%MatrixMarket matrix "
+                      "coordinate FIELD SYMMETRY'"},
+        bad_file_case{"dense_array", "%%MatrixMarket matrix array real general\n1 1\n5\n",
+                      false, ":1",
+                      "dense 'array' files are not supported; only sparse "
+                      "'coordinate' files can be ordered"},
+        bad_file_case{"not_square", header + "3 4 1\n1 1\n", false, ":2",
+                      "the matrix is 3-by-4; an ordering needs a square matrix"},
+        bad_file_case{"count_mismatch", header + "3 3 3\n1 1\n2 2\n", false, ":4",
+                      "file ends after 2 of the 3 entries declared on line 2"},
+        bad_file_case{"index_out_of_range", header + "3 3 2\n1 1\n2 7\n", false, ":4",
+                      "column index 7 is outside 1..3"},
+        bad_file_case{"unreadable", "", true, "",
+                      "cannot open: No such file or directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(kel_command, unwritable_output_fails_before_any_work) {
+    run_result r = run_kel({"-o", scratch_dir() + "/no/such/dir/perm.txt",
+                            examples + "/can_62.mtx"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(contains(r.err, "cannot write the permutation file: No such file or "
+                                "directory"))
+        << r.err;
+}
+
+}  // namespace

@@ -2,11 +2,8 @@
 // program on the bundled examples and on bad input, and checks its exit
 // status, its reports, its permutation file and its exact-fill figures
 // against the library and the symbolic counter called directly.
-#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <zlib.h>
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,6 +12,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include "kel.h"
 #include "mm_reader.hpp"
@@ -28,7 +29,8 @@ const std::string examples = KEL_EXAMPLES_DIR;
 
 const std::string& scratch_dir() {
     static const std::string* dir = [] {
-        auto* path = new std::string(::testing::TempDir() + "kel_command_XXXXXX");
+        auto* path =
+            new std::string(::testing::TempDir() + "kel_command_XXXXXX");
         if (mkdtemp(path->data()) == nullptr) std::abort();
         std::atexit([] { fs::remove_all(scratch_dir()); });
         return path;
@@ -49,7 +51,8 @@ void write_file(const std::string& path, const std::string& text) {
 
 std::string shell_quote(const std::string& word) {
     std::string out = "'";
-    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : word)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
 }
 
@@ -66,8 +69,8 @@ run_result run_kel(const std::vector<std::string>& args,
     const std::string err = scratch_dir() + "/stderr.txt";
     std::string command = shell_quote(KEL_COMMAND);
     for (const std::string& a : args) command += " " + shell_quote(a);
-    command += " <" + shell_quote(stdin_file) + " >" + shell_quote(out) + " 2>" +
-               shell_quote(err);
+    command += " <" + shell_quote(stdin_file) + " >" + shell_quote(out) +
+               " 2>" + shell_quote(err);
     int raw = std::system(command.c_str());
     run_result r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -103,8 +106,8 @@ std::vector<double> fill_row(const std::string& out, const std::string& label) {
     if (table == std::string::npos) return {};
     size_t at = out.find("    " + label, table);
     if (at == std::string::npos) return {};
-    std::istringstream line(out.substr(at + 4 + label.size(),
-                                       out.find('\n', at) - at - 4 - label.size()));
+    std::istringstream line(out.substr(
+        at + 4 + label.size(), out.find('\n', at) - at - 4 - label.size()));
     std::vector<double> figures;
     double value;
     while (line >> value) figures.push_back(value);
@@ -122,7 +125,7 @@ void expect_fill_json(const nlohmann::json& j, const kel_tools::FillStats& f) {
 // ---- the bundled examples, end to end -----------------------------------
 
 class bundled_example : public ::testing::TestWithParam<const char*> {
-protected:
+  protected:
     std::string path() const { return examples + "/" + GetParam(); }
 };
 
@@ -139,8 +142,8 @@ TEST_P(bundled_example, json_statistics_match_the_library_and_the_exact_fill) {
     const int64_t n = a.n_cols;
     std::vector<int64_t> expected(static_cast<size_t>(n));
     double info[KEL_INFO_SIZE];
-    ASSERT_GE(kel_l_order(n, a.col_start.data(), a.row_index.data(), expected.data(),
-                          nullptr, info),
+    ASSERT_GE(kel_l_order(n, a.col_start.data(), a.row_index.data(),
+                          expected.data(), nullptr, info),
               0);
     std::vector<int64_t> perm = read_permutation(perm_path);
     EXPECT_EQ(perm, expected);
@@ -151,15 +154,16 @@ TEST_P(bundled_example, json_statistics_match_the_library_and_the_exact_fill) {
     EXPECT_EQ(stats.at("dimension").get<double>(), info[KEL_INFO_DIMENSION]);
     EXPECT_EQ(stats.at("nonzeros").get<double>(), info[KEL_INFO_NONZEROS]);
     EXPECT_EQ(stats.at("symmetry").get<double>(), info[KEL_INFO_SYMMETRY]);
-    EXPECT_EQ(stats.at("pattern_nonzeros").get<double>(), info[KEL_INFO_PATTERN_NONZEROS]);
+    EXPECT_EQ(stats.at("pattern_nonzeros").get<double>(),
+              info[KEL_INFO_PATTERN_NONZEROS]);
     EXPECT_EQ(stats.at("l_nonzeros").get<double>(), info[KEL_INFO_L_NONZEROS]);
     EXPECT_EQ(stats.at("mulsub_lu").get<double>(), info[KEL_INFO_MULSUB_LU]);
     EXPECT_EQ(stats.at("max_column").get<double>(), info[KEL_INFO_MAX_COLUMN]);
 
-    kel_tools::FillStats exact = kel_tools::exact_fill(n, a.col_start.data(),
-                                                       a.row_index.data(), perm.data());
-    kel_tools::FillStats natural = kel_tools::exact_fill(n, a.col_start.data(),
-                                                         a.row_index.data(), nullptr);
+    kel_tools::FillStats exact = kel_tools::exact_fill(
+        n, a.col_start.data(), a.row_index.data(), perm.data());
+    kel_tools::FillStats natural = kel_tools::exact_fill(
+        n, a.col_start.data(), a.row_index.data(), nullptr);
     expect_fill_json(doc.at("fill").at("ordered"), exact);
     expect_fill_json(doc.at("fill").at("natural"), natural);
 
@@ -188,24 +192,31 @@ TEST_P(bundled_example, text_output_has_the_reports_and_the_exact_fill) {
     std::vector<int64_t> perm = read_permutation(perm_path);
     ASSERT_TRUE(is_permutation_of_0_to(perm, static_cast<size_t>(n)));
 
-    EXPECT_TRUE(contains(r.out, "\nKEL version 2.2.0, May 31, 2007: approximate "
-                                "minimum degree ordering\n    dense row parameter: 10\n"));
+    EXPECT_TRUE(
+        contains(r.out,
+                 "\nKEL version 2.2.0, May 31, 2007: approximate "
+                 "minimum degree ordering\n    dense row parameter: 10\n"));
     EXPECT_TRUE(contains(r.out, "    size of KEL integer: 4\n"));
-    EXPECT_TRUE(contains(r.out, "\nKEL version 2.2.0, May 31, 2007, results:\n"
-                                "    status: OK\n"
-                                "    n, dimension of A:                                  " +
-                                    std::to_string(n) + "\n"));
-    EXPECT_TRUE(contains(r.out, "    chol flop count for real A, sqrt counted as 1 flop: "));
+    EXPECT_TRUE(
+        contains(r.out,
+                 "\nKEL version 2.2.0, May 31, 2007, results:\n"
+                 "    status: OK\n"
+                 "    n, dimension of A:                                  " +
+                     std::to_string(n) + "\n"));
+    EXPECT_TRUE(contains(
+        r.out, "    chol flop count for real A, sqrt counted as 1 flop: "));
     // The reports come before the table.
-    EXPECT_LT(r.out.find("results:"), r.out.find("Exact fill of the Cholesky factor"));
+    EXPECT_LT(r.out.find("results:"),
+              r.out.find("Exact fill of the Cholesky factor"));
 
-    kel_tools::FillStats exact = kel_tools::exact_fill(n, a.col_start.data(),
-                                                       a.row_index.data(), perm.data());
-    kel_tools::FillStats natural = kel_tools::exact_fill(n, a.col_start.data(),
-                                                         a.row_index.data(), nullptr);
+    kel_tools::FillStats exact = kel_tools::exact_fill(
+        n, a.col_start.data(), a.row_index.data(), perm.data());
+    kel_tools::FillStats natural = kel_tools::exact_fill(
+        n, a.col_start.data(), a.row_index.data(), nullptr);
     double info[KEL_INFO_SIZE];
     std::vector<int64_t> scratch(static_cast<size_t>(n));
-    kel_l_order(n, a.col_start.data(), a.row_index.data(), scratch.data(), nullptr, info);
+    kel_l_order(n, a.col_start.data(), a.row_index.data(), scratch.data(),
+                nullptr, info);
     const double dn = static_cast<double>(n);
     struct row {
         const char* label;
@@ -216,8 +227,9 @@ TEST_P(bundled_example, text_output_has_the_reports_and_the_exact_fill) {
                  info[KEL_INFO_L_NONZEROS], natural.l_nonzeros},
              row{"nonzeros in L (including diagonal):", exact.l_nonzeros + dn,
                  info[KEL_INFO_L_NONZEROS] + dn, natural.l_nonzeros + dn},
-             row{"max nz. in any column of L (incl. diagonal):", exact.max_column,
-                 info[KEL_INFO_MAX_COLUMN], natural.max_column},
+             row{"max nz. in any column of L (incl. diagonal):",
+                 exact.max_column, info[KEL_INFO_MAX_COLUMN],
+                 natural.max_column},
              row{"# divide operations for LDL' or LU:", exact.divides,
                  info[KEL_INFO_DIVIDES], natural.divides},
              row{"# multiply-subtract operations for LDL':", exact.mulsub_ldl,
@@ -236,7 +248,8 @@ TEST_P(bundled_example, text_output_has_the_reports_and_the_exact_fill) {
 }
 
 INSTANTIATE_TEST_SUITE_P(examples, bundled_example,
-                         ::testing::Values("can_62.mtx", "airfoil.mtx", "bp_1400.mtx"),
+                         ::testing::Values("can_62.mtx", "airfoil.mtx",
+                                           "bp_1400.mtx"),
                          [](const auto& info) {
                              std::string name = info.param;
                              return name.substr(0, name.find('.'));
@@ -245,9 +258,12 @@ INSTANTIATE_TEST_SUITE_P(examples, bundled_example,
 // ---- options -------------------------------------------------------------
 
 TEST(kel_command, both_index_widths_give_the_same_permutation) {
-    const std::string p32 = scratch_dir() + "/p32.txt", p64 = scratch_dir() + "/p64.txt";
-    run_result r32 = run_kel({"--index", "32", "-o", p32, examples + "/bp_1400.mtx"});
-    run_result r64 = run_kel({"--index", "64", "-o", p64, examples + "/bp_1400.mtx"});
+    const std::string p32 = scratch_dir() + "/p32.txt",
+                      p64 = scratch_dir() + "/p64.txt";
+    run_result r32 =
+        run_kel({"--index", "32", "-o", p32, examples + "/bp_1400.mtx"});
+    run_result r64 =
+        run_kel({"--index", "64", "-o", p64, examples + "/bp_1400.mtx"});
     ASSERT_EQ(r32.status, 0) << r32.err;
     ASSERT_EQ(r64.status, 0) << r64.err;
     EXPECT_TRUE(contains(r32.out, "    size of KEL integer: 4\n"));
@@ -257,8 +273,10 @@ TEST(kel_command, both_index_widths_give_the_same_permutation) {
 
 TEST(kel_command, one_based_gzip_and_standard_input_agree) {
     const std::string source = examples + "/airfoil.mtx";
-    const std::string zero = scratch_dir() + "/zero.txt", one = scratch_dir() + "/one.txt";
-    const std::string from_gz = scratch_dir() + "/gz.txt", from_stdin = scratch_dir() + "/in.txt";
+    const std::string zero = scratch_dir() + "/zero.txt",
+                      one = scratch_dir() + "/one.txt";
+    const std::string from_gz = scratch_dir() + "/gz.txt",
+                      from_stdin = scratch_dir() + "/in.txt";
     const std::string gz = scratch_dir() + "/airfoil.mtx.gz";
     gzFile f = gzopen(gz.c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -283,9 +301,10 @@ TEST(kel_command, one_based_gzip_and_standard_input_agree) {
 TEST(kel_command, control_options_reach_the_library) {
     run_result r = run_kel({"-d", "-1", "-a", "off", examples + "/can_62.mtx"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(contains(r.out, "    dense row parameter: -1\n"
-                                "    no rows treated as dense\n"
-                                "    aggressive absorption:  no\n"));
+    EXPECT_TRUE(contains(r.out,
+                         "    dense row parameter: -1\n"
+                         "    no rows treated as dense\n"
+                         "    aggressive absorption:  no\n"));
     run_result j = run_kel({"--json", "-d", "2.5", "--aggressive", "off",
                             examples + "/can_62.mtx"});
     ASSERT_EQ(j.status, 0) << j.err;
@@ -296,7 +315,8 @@ TEST(kel_command, control_options_reach_the_library) {
 
 TEST(kel_command, quiet_prints_nothing_and_still_writes_the_permutation) {
     const std::string perm_path = scratch_dir() + "/quiet.txt";
-    run_result r = run_kel({"--quiet", "-o", perm_path, examples + "/can_62.mtx"});
+    run_result r =
+        run_kel({"--quiet", "-o", perm_path, examples + "/can_62.mtx"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
@@ -310,12 +330,15 @@ TEST(kel_command, orders_matrices_without_entries) {
         const char* size_line;
         const char* permutation;
     };
-    for (empty_case c : {empty_case{"0 0 0\n", ""}, empty_case{"3 3 0\n", "0\n1\n2\n"}}) {
+    for (empty_case c :
+         {empty_case{"0 0 0\n", ""}, empty_case{"3 3 0\n", "0\n1\n2\n"}}) {
         SCOPED_TRACE(c.size_line);
         const std::string input = scratch_dir() + "/no_entries.mtx";
         const std::string output = scratch_dir() + "/no_entries.txt";
-        write_file(input, std::string("%%MatrixMarket matrix coordinate pattern general\n") +
-                              c.size_line);
+        write_file(
+            input,
+            std::string("%%MatrixMarket matrix coordinate pattern general\n") +
+                c.size_line);
         run_result r = run_kel({"--fill", "-o", output, input});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(contains(r.out, "    status: OK\n"));
@@ -323,7 +346,8 @@ TEST(kel_command, orders_matrices_without_entries) {
     }
 }
 
-TEST(kel_command, help_states_the_permutation_convention_and_version_the_library) {
+TEST(kel_command,
+     help_states_the_permutation_convention_and_version_the_library) {
     run_result help = run_kel({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(contains(help.out, "perm[k] = i means that row and column i"));
@@ -355,8 +379,10 @@ INSTANTIATE_TEST_SUITE_P(
         usage_case{"unknown_option", {"--frobnicate", "x.mtx"}, "--frobnicate"},
         usage_case{"index_16", {"--index", "16", "x.mtx"}, "16 not in {32,64}"},
         usage_case{"quiet_and_json", {"-q", "--json", "x.mtx"}, "excludes"},
-        usage_case{"one_based_alone", {"--one-based", "x.mtx"}, "requires --output"},
-        usage_case{"aggressive_maybe", {"-a", "maybe", "x.mtx"}, "--aggressive"}),
+        usage_case{
+            "one_based_alone", {"--one-based", "x.mtx"}, "requires --output"},
+        usage_case{
+            "aggressive_maybe", {"-a", "maybe", "x.mtx"}, "--aggressive"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- bad input -------------------------------------------------------------
@@ -389,7 +415,8 @@ TEST_P(bad_file, is_refused_and_leaves_the_output_alone) {
     EXPECT_EQ(r.err, "kel: " + input + c.location + ": " + c.message + "\n");
     EXPECT_EQ(read_file(output), "an older permutation\n");
     size_t files = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++files;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir))
+        ++files;
     EXPECT_EQ(files, c.missing ? 1u : 2u) << "a temporary file was left behind";
 }
 
@@ -398,20 +425,24 @@ const std::string header = "%%MatrixMarket matrix coordinate pattern general\n";
 INSTANTIATE_TEST_SUITE_P(
     every_kind, bad_file,
     ::testing::Values(
-        bad_file_case{"truncated_header", "%%MatrixMarket matrix coordinate\n", false,
-                      ":1",
-                      "malformed header: 3 words, expected '%%MatrixMarket matrix "
-                      "coordinate FIELD SYMMETRY'"},
-        bad_file_case{"dense_array", "%%MatrixMarket matrix array real general\n1 1\n5\n",
+        bad_file_case{
+            "truncated_header", "%%MatrixMarket matrix coordinate\n", false,
+            ":1",
+            "malformed header: 3 words, expected '%%MatrixMarket matrix "
+            "coordinate FIELD SYMMETRY'"},
+        bad_file_case{"dense_array",
+                      "%%MatrixMarket matrix array real general\n1 1\n5\n",
                       false, ":1",
                       "dense 'array' files are not supported; only sparse "
                       "'coordinate' files can be ordered"},
-        bad_file_case{"not_square", header + "3 4 1\n1 1\n", false, ":2",
-                      "the matrix is 3-by-4; an ordering needs a square matrix"},
-        bad_file_case{"count_mismatch", header + "3 3 3\n1 1\n2 2\n", false, ":4",
+        bad_file_case{
+            "not_square", header + "3 4 1\n1 1\n", false, ":2",
+            "the matrix is 3-by-4; an ordering needs a square matrix"},
+        bad_file_case{"count_mismatch", header + "3 3 3\n1 1\n2 2\n", false,
+                      ":4",
                       "file ends after 2 of the 3 entries declared on line 2"},
-        bad_file_case{"index_out_of_range", header + "3 3 2\n1 1\n2 7\n", false, ":4",
-                      "column index 7 is outside 1..3"},
+        bad_file_case{"index_out_of_range", header + "3 3 2\n1 1\n2 7\n", false,
+                      ":4", "column index 7 is outside 1..3"},
         bad_file_case{"unreadable", "", true, "",
                       "cannot open: No such file or directory"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -421,8 +452,9 @@ TEST(kel_command, unwritable_output_fails_before_any_work) {
                             examples + "/can_62.mtx"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(contains(r.err, "cannot write the permutation file: No such file or "
-                                "directory"))
+    EXPECT_TRUE(contains(r.err,
+                         "cannot write the permutation file: No such file or "
+                         "directory"))
         << r.err;
 }
 

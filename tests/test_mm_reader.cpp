@@ -1,7 +1,8 @@
 // test_mm_reader.cpp - the Matrix Market reader of the kel command: every
 // field and symmetry kind, gzip input, and a clear message with the right
 // line for each kind of bad input, through memory, plain and gzip files.
-#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -14,8 +15,8 @@
 #include <tuple>
 #include <utility>
 #include <vector>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "mm_reader.hpp"
 
@@ -30,7 +31,8 @@ namespace {
 // destroyed, so the exit handler can still read it.
 const std::string& scratch_dir() {
     static const std::string* dir = [] {
-        auto* path = new std::string(::testing::TempDir() + "kel_mm_reader_XXXXXX");
+        auto* path =
+            new std::string(::testing::TempDir() + "kel_mm_reader_XXXXXX");
         if (mkdtemp(path->data()) == nullptr) std::abort();
         std::atexit([] { std::filesystem::remove_all(scratch_dir()); });
         return path;
@@ -48,7 +50,8 @@ std::string gzip_bytes(const std::string& text) {
     std::string path = scratch_dir() + "/gzip_scratch.gz";
     gzFile f = gzopen(path.c_str(), "wb");
     if (f == nullptr) std::abort();
-    if (!text.empty()) gzwrite(f, text.data(), static_cast<unsigned>(text.size()));
+    if (!text.empty())
+        gzwrite(f, text.data(), static_cast<unsigned>(text.size()));
     gzclose(f);
     std::ifstream in(path, std::ios::binary);
     std::stringstream bytes;
@@ -90,10 +93,14 @@ void expect_sorted_columns(const mm_pattern& a) {
 // The words after the indices of an entry line for each field.
 std::string values_for(mm_field field, int k) {
     switch (field) {
-    case mm_field::pattern: return "";
-    case mm_field::real: return " " + std::to_string(k) + ".5e-1";
-    case mm_field::integer: return " -" + std::to_string(k);
-    case mm_field::complex: return " 1.25 " + std::to_string(-k);
+        case mm_field::pattern:
+            return "";
+        case mm_field::real:
+            return " " + std::to_string(k) + ".5e-1";
+        case mm_field::integer:
+            return " -" + std::to_string(k);
+        case mm_field::complex:
+            return " 1.25 " + std::to_string(-k);
     }
     return "";
 }
@@ -101,7 +108,8 @@ std::string values_for(mm_field field, int k) {
 // ---- every field and symmetry kind --------------------------------------
 
 class field_and_symmetry
-    : public ::testing::TestWithParam<std::tuple<mm_field, mm_symmetry, bool>> {};
+    : public ::testing::TestWithParam<std::tuple<mm_field, mm_symmetry, bool>> {
+};
 
 // A 4-by-4 matrix stored by its lower triangle (strictly lower for a
 // skew-symmetric file, whose diagonal is zero), or in full for a general
@@ -124,15 +132,18 @@ TEST_P(field_and_symmetry, reads_and_expands_the_stored_triangle) {
 
     std::string text = std::string("%%MatrixMarket matrix coordinate ") +
                        to_string(field) + " " + to_string(symmetry) +
-                       "\n% a comment\n4 4 " + std::to_string(stored.size()) + "\n";
+                       "\n% a comment\n4 4 " + std::to_string(stored.size()) +
+                       "\n";
     int k = 0;
     for (auto [i, j] : stored)
         text += std::to_string(i + 1) + " " + std::to_string(j + 1) +
                 values_for(field, ++k) + "\n";
 
-    std::string name = std::string("m_") + to_string(field) + "_" + to_string(symmetry);
-    mm_pattern a = gzip ? kel_tools::read_matrix_market(write_gzip(name + ".mtx.gz", text))
-                        : kel_tools::read_matrix_market(write_plain(name + ".mtx", text));
+    std::string name =
+        std::string("m_") + to_string(field) + "_" + to_string(symmetry);
+    mm_pattern a =
+        gzip ? kel_tools::read_matrix_market(write_gzip(name + ".mtx.gz", text))
+             : kel_tools::read_matrix_market(write_plain(name + ".mtx", text));
     EXPECT_EQ(a.field, field);
     EXPECT_EQ(a.symmetry, symmetry);
     EXPECT_EQ(a.n_rows, 4);
@@ -148,13 +159,14 @@ INSTANTIATE_TEST_SUITE_P(
     all_kinds, field_and_symmetry,
     ::testing::Combine(::testing::Values(mm_field::pattern, mm_field::real,
                                          mm_field::integer, mm_field::complex),
-                       ::testing::Values(mm_symmetry::general, mm_symmetry::symmetric,
+                       ::testing::Values(mm_symmetry::general,
+                                         mm_symmetry::symmetric,
                                          mm_symmetry::skew_symmetric,
                                          mm_symmetry::hermitian),
                        ::testing::Bool()),
     [](const auto& info) {
-        std::string name = std::string(to_string(std::get<0>(info.param))) + "_" +
-                           to_string(std::get<1>(info.param)) +
+        std::string name = std::string(to_string(std::get<0>(info.param))) +
+                           "_" + to_string(std::get<1>(info.param)) +
                            (std::get<2>(info.param) ? "_gzip" : "_plain");
         for (char& c : name)
             if (c == '-') c = '_';
@@ -172,7 +184,8 @@ TEST(mm_reader, sorts_columns_and_drops_repeated_positions) {
         "3 2\n2 2\n3 1\n1 3\n3 2\n";
     mm_pattern a = kel_tools::parse_matrix_market(text, "repeats.mtx");
     expect_sorted_columns(a);
-    EXPECT_EQ(positions(a), (std::set<entry>{{1, 1}, {2, 1}, {1, 2}, {2, 0}, {0, 2}}));
+    EXPECT_EQ(positions(a),
+              (std::set<entry>{{1, 1}, {2, 1}, {1, 2}, {2, 0}, {0, 2}}));
     // 5 stored, 4 mirrored: 9 positions named, 5 distinct.
     EXPECT_EQ(a.repeated_entries, 4);
 }
@@ -195,7 +208,8 @@ TEST(mm_reader, accepts_crlf_blank_lines_mixed_case_and_no_final_newline) {
 
 TEST(mm_reader, reads_an_empty_matrix) {
     mm_pattern a = kel_tools::parse_matrix_market(
-        "%%MatrixMarket matrix coordinate pattern general\n0 0 0\n", "empty.mtx");
+        "%%MatrixMarket matrix coordinate pattern general\n0 0 0\n",
+        "empty.mtx");
     EXPECT_EQ(a.n_cols, 0);
     EXPECT_EQ(a.nonzeros(), 0);
     EXPECT_EQ(a.col_start, std::vector<int64_t>{0});
@@ -203,15 +217,18 @@ TEST(mm_reader, reads_an_empty_matrix) {
 
 TEST(mm_reader, reads_a_rectangular_matrix_unless_square_is_required) {
     const std::string text =
-        "%%MatrixMarket matrix coordinate integer general\n2 4 2\n2 4 7\n1 1 3\n";
+        "%%MatrixMarket matrix coordinate integer general\n2 4 2\n2 4 7\n1 1 "
+        "3\n";
     mm_pattern a = kel_tools::parse_matrix_market(text, "wide.mtx");
     EXPECT_EQ(positions(a), (std::set<entry>{{1, 3}, {0, 0}}));
     try {
-        kel_tools::parse_matrix_market(text, "wide.mtx", {.require_square = true});
+        kel_tools::parse_matrix_market(text, "wide.mtx",
+                                       {.require_square = true});
         FAIL() << "a 2-by-4 matrix was accepted as square";
     } catch (const mm_error& e) {
         EXPECT_EQ(e.line(), 2);
-        EXPECT_EQ(e.message(), "the matrix is 2-by-4; an ordering needs a square matrix");
+        EXPECT_EQ(e.message(),
+                  "the matrix is 2-by-4; an ordering needs a square matrix");
     }
 }
 
@@ -222,11 +239,13 @@ TEST(mm_reader, expands_real_matrices_to_their_documented_size) {
         const char* file;
         int64_t n, nnz;
     };
-    for (known m : {known{"can_62.mtx", 62, 218}, known{"west0479.mtx", 479, 1910},
-                    known{"mhd1280b.mtx", 1280, 22778},
-                    known{"plsk1919.mtx", 1919, 9662}}) {
+    for (known m :
+         {known{"can_62.mtx", 62, 218}, known{"west0479.mtx", 479, 1910},
+          known{"mhd1280b.mtx", 1280, 22778},
+          known{"plsk1919.mtx", 1919, 9662}}) {
         SCOPED_TRACE(m.file);
-        mm_pattern a = kel_tools::read_matrix_market(std::string(KEL_MATRIX_DIR) + "/" + m.file);
+        mm_pattern a = kel_tools::read_matrix_market(
+            std::string(KEL_MATRIX_DIR) + "/" + m.file);
         EXPECT_EQ(a.n_cols, m.n);
         EXPECT_EQ(a.nonzeros(), m.nnz);
         expect_sorted_columns(a);
@@ -234,11 +253,14 @@ TEST(mm_reader, expands_real_matrices_to_their_documented_size) {
 }
 
 TEST(mm_reader, reads_gzip_and_plain_copies_of_a_file_alike) {
-    std::ifstream in(std::string(KEL_MATRIX_DIR) + "/west0479.mtx", std::ios::binary);
+    std::ifstream in(std::string(KEL_MATRIX_DIR) + "/west0479.mtx",
+                     std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    mm_pattern plain = kel_tools::parse_matrix_market(text.str(), "west0479.mtx");
-    mm_pattern packed = kel_tools::read_matrix_market(write_gzip("west0479.mtx.gz", text.str()));
+    mm_pattern plain =
+        kel_tools::parse_matrix_market(text.str(), "west0479.mtx");
+    mm_pattern packed = kel_tools::read_matrix_market(
+        write_gzip("west0479.mtx.gz", text.str()));
     EXPECT_EQ(plain.col_start, packed.col_start);
     EXPECT_EQ(plain.row_index, packed.row_index);
 }
@@ -252,22 +274,28 @@ struct bad_case {
     std::string message;  // the whole message, so a vague one fails
 };
 
-const std::string pattern_general = "%%MatrixMarket matrix coordinate pattern general\n";
+const std::string pattern_general =
+    "%%MatrixMarket matrix coordinate pattern general\n";
 
 const bad_case bad_cases[] = {
     {"empty_file", "", 1, "empty file; expected a '%%MatrixMarket' header"},
     {"no_banner", "3 3 1\n1 1\n", 1,
-     "not a Matrix Market file: the first line must be the '%%MatrixMarket' header"},
+     "not a Matrix Market file: the first line must be the '%%MatrixMarket' "
+     "header"},
     {"short_header", "%%MatrixMarket matrix coordinate real\n3 3 0\n", 1,
-     "malformed header: 4 words, expected '%%MatrixMarket matrix coordinate FIELD "
+     "malformed header: 4 words, expected '%%MatrixMarket matrix coordinate "
+     "FIELD "
      "SYMMETRY'"},
-    {"dense_array", "%%MatrixMarket matrix array real general\n2 2\n1\n2\n3\n4\n", 1,
-     "dense 'array' files are not supported; only sparse 'coordinate' files can be "
+    {"dense_array",
+     "%%MatrixMarket matrix array real general\n2 2\n1\n2\n3\n4\n", 1,
+     "dense 'array' files are not supported; only sparse 'coordinate' files "
+     "can be "
      "ordered"},
     {"vector_object", "%%MatrixMarket vector coordinate real general\n", 1,
      "unsupported object 'vector'; only 'matrix' files can be ordered"},
     {"unknown_format", "%%MatrixMarket matrix sparse real general\n", 1,
-     "unknown format 'sparse'; expected '%%MatrixMarket matrix coordinate FIELD "
+     "unknown format 'sparse'; expected '%%MatrixMarket matrix coordinate "
+     "FIELD "
      "SYMMETRY'"},
     {"unknown_field", "%%MatrixMarket matrix coordinate double general\n", 1,
      "unknown field 'double'; expected pattern, real, integer or complex"},
@@ -279,7 +307,8 @@ const bad_case bad_cases[] = {
     {"short_size_line", pattern_general + "3 3\n", 2,
      "malformed size line: 2 words, expected 'ROWS COLUMNS ENTRIES'"},
     {"negative_size", pattern_general + "-3 3 1\n", 2,
-     "malformed size line: the row count '-3' is not a non-negative integer that "
+     "malformed size line: the row count '-3' is not a non-negative integer "
+     "that "
      "fits in 64 bits"},
     {"huge_size", pattern_general + "3 3 99999999999999999999\n", 2,
      "malformed size line: the entry count '99999999999999999999' is not a "
@@ -293,7 +322,8 @@ const bad_case bad_cases[] = {
      "more entries than the 1 declared on line 2"},
     {"row_out_of_range", pattern_general + "3 3 2\n1 1\n4 1\n", 4,
      "row index 4 is outside 1..3"},
-    {"column_zero", pattern_general + "3 3 1\n1 0\n", 3, "column index 0 is outside 1..3"},
+    {"column_zero", pattern_general + "3 3 1\n1 0\n", 3,
+     "column index 0 is outside 1..3"},
     {"index_not_a_number", pattern_general + "3 3 1\nx 1\n", 3,
      "row index 'x' is not a positive integer"},
     {"index_fraction", pattern_general + "3 3 1\n1.0 1\n", 3,
@@ -314,12 +344,15 @@ const bad_case bad_cases[] = {
      "entry has 3 fields; a complex entry has 2 indices and 2 values (real, "
      "imaginary)"},
     {"binary_garbage", pattern_general + "3 3 1\n\x01\x02\xff 1\n", 3,
-     "row index '?" "?" "?' is not a positive integer"},
+     "row index '?"
+     "?"
+     "?' is not a positive integer"},
 };
 
 enum class source { memory, plain_file, gzip_file };
 
-class bad_input : public ::testing::TestWithParam<std::tuple<bad_case, source>> {};
+class bad_input
+    : public ::testing::TestWithParam<std::tuple<bad_case, source>> {};
 
 // Each kind of bad input is refused with its own message naming the file
 // and the line, whichever way the text reaches the parser.
@@ -328,11 +361,17 @@ TEST_P(bad_input, is_refused_with_file_line_and_message) {
     std::string name = std::string(c.name) + ".mtx";
     try {
         switch (from) {
-        case source::memory: kel_tools::parse_matrix_market(c.text, name); break;
-        case source::plain_file: name = write_plain(name, c.text);
-            kel_tools::read_matrix_market(name); break;
-        case source::gzip_file: name = write_gzip(name + ".gz", c.text);
-            kel_tools::read_matrix_market(name); break;
+            case source::memory:
+                kel_tools::parse_matrix_market(c.text, name);
+                break;
+            case source::plain_file:
+                name = write_plain(name, c.text);
+                kel_tools::read_matrix_market(name);
+                break;
+            case source::gzip_file:
+                name = write_gzip(name + ".gz", c.text);
+                kel_tools::read_matrix_market(name);
+                break;
         }
         FAIL() << "accepted";
     } catch (const mm_error& e) {
@@ -364,7 +403,8 @@ TEST(mm_reader_files, names_a_file_that_cannot_be_opened) {
         FAIL() << "accepted";
     } catch (const mm_error& e) {
         EXPECT_EQ(e.line(), 0);
-        EXPECT_EQ(std::string(e.what()), path + ": cannot open: No such file or directory");
+        EXPECT_EQ(std::string(e.what()),
+                  path + ": cannot open: No such file or directory");
     }
 }
 
@@ -386,25 +426,29 @@ TEST(mm_reader_files, refuses_truncated_and_corrupt_gzip) {
         text += std::to_string(k) + " " + std::to_string(1001 - k) + "\n";
     std::string bytes = gzip_bytes(text);
 
-    std::string cut = write_plain("cut.mtx.gz", bytes.substr(0, bytes.size() / 2));
+    std::string cut =
+        write_plain("cut.mtx.gz", bytes.substr(0, bytes.size() / 2));
     try {
         kel_tools::read_matrix_market(cut);
         FAIL() << "a truncated gzip file was accepted";
     } catch (const mm_error& e) {
-        EXPECT_EQ(e.message(), "compressed data ends early (truncated gzip file)");
+        EXPECT_EQ(e.message(),
+                  "compressed data ends early (truncated gzip file)");
         EXPECT_GT(e.line(), 2);
     }
 
     // The body still inflates to a well-formed matrix; only the checksum in
     // the trailer tells that it is not the data that was compressed.
     std::string damaged_bytes = bytes;
-    damaged_bytes[bytes.size() - 8] = static_cast<char>(~damaged_bytes[bytes.size() - 8]);
+    damaged_bytes[bytes.size() - 8] =
+        static_cast<char>(~damaged_bytes[bytes.size() - 8]);
     std::string damaged = write_plain("damaged.mtx.gz", damaged_bytes);
     try {
         kel_tools::read_matrix_market(damaged);
         FAIL() << "a damaged gzip file was accepted";
     } catch (const mm_error& e) {
-        EXPECT_EQ(e.message().rfind("corrupt compressed data: ", 0), 0u) << e.message();
+        EXPECT_EQ(e.message().rfind("corrupt compressed data: ", 0), 0u)
+            << e.message();
     }
 }
 

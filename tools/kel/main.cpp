@@ -4,12 +4,8 @@
 //
 // All standard output goes through C stdio, the stream the library's
 // reports use, so the two never interleave out of order.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +20,9 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
 #include "kel.h"
 #include "mm_reader.hpp"
 #include "symbolic.hpp"
@@ -36,11 +35,13 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-// Exit statuses, listed in the help text.
+// Exit statuses, listed in the help text: success; input unreadable or
+// malformed, or the permutation file not written; a bad command line; the
+// library refused the matrix or ran out of memory.
 constexpr int exit_ok = 0;
-constexpr int exit_bad_file = 1;    // input unreadable or malformed, output not written
-constexpr int exit_usage = 2;       // bad command line
-constexpr int exit_order_failed = 3;  // the library refused or ran out of memory
+constexpr int exit_bad_file = 1;
+constexpr int exit_usage = 2;
+constexpr int exit_order_failed = 3;
 
 struct settings {
     std::string input;
@@ -69,7 +70,7 @@ void complain(const char* format, Args... args) {
 // systems, and a failed run leaves neither a partial file nor a clobbered
 // old one. The temporary file is removed unless commit() succeeds.
 class permutation_file {
-public:
+  public:
     explicit permutation_file(const std::string& path) : path_(path) {
         temp_path_ = path + ".tmp-XXXXXX";
         int fd = mkstemp(temp_path_.data());
@@ -106,7 +107,8 @@ public:
     bool commit(const std::vector<int64_t>& perm, int64_t base) {
         char line[32];
         for (int64_t p : perm) {
-            auto [end, ec] = std::to_chars(line, line + sizeof line - 1, p + base);
+            auto [end, ec] =
+                std::to_chars(line, line + sizeof line - 1, p + base);
             (void)ec;  // 32 bytes hold any int64_t
             *end++ = '\n';
             std::fwrite(line, 1, static_cast<size_t>(end - line), file_);
@@ -128,7 +130,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::string path_;
     std::string temp_path_;
     std::string error_;
@@ -210,10 +212,14 @@ bool is_permutation(const std::vector<int64_t>& perm) {
 
 const char* status_text(int64_t status) {
     switch (status) {
-    case KEL_STATUS_OK: return "OK";
-    case KEL_STATUS_OK_BUT_JUMBLED: return "OK, but jumbled";
-    case KEL_STATUS_OUT_OF_MEMORY: return "out of memory";
-    case KEL_STATUS_INVALID_MATRIX: return "invalid matrix";
+        case KEL_STATUS_OK:
+            return "OK";
+        case KEL_STATUS_OK_BUT_JUMBLED:
+            return "OK, but jumbled";
+        case KEL_STATUS_OUT_OF_MEMORY:
+            return "out of memory";
+        case KEL_STATUS_INVALID_MATRIX:
+            return "invalid matrix";
     }
     return "unknown";
 }
@@ -223,7 +229,9 @@ const char* status_text(int64_t status) {
 double cholesky_flops(double n, double divides, double mulsub_ldl) {
     return (divides + n) + 2 * mulsub_ldl;
 }
-double lu_flops(double divides, double mulsub_lu) { return 2 * mulsub_lu + divides; }
+double lu_flops(double divides, double mulsub_lu) {
+    return 2 * mulsub_lu + divides;
+}
 
 // Counts are doubles; written as integers they read better in JSON and
 // compare exactly.
@@ -248,7 +256,8 @@ json fill_json(const kel_tools::FillStats& f, double n) {
         {"divides", count_json(f.divides)},
         {"mulsub_ldl", count_json(f.mulsub_ldl)},
         {"mulsub_lu", count_json(f.mulsub_lu)},
-        {"cholesky_flops", count_json(cholesky_flops(n, f.divides, f.mulsub_ldl))},
+        {"cholesky_flops",
+         count_json(cholesky_flops(n, f.divides, f.mulsub_ldl))},
         {"lu_flops", count_json(lu_flops(f.divides, f.mulsub_lu))},
     };
 }
@@ -268,11 +277,13 @@ void print_fill_row(const char* label, double exact, double predicted,
 
 void print_ratio(const char* what, double natural, double exact) {
     if (exact > 0)
-        std::printf("    natural order / kel order, %s: %.2f\n", what, natural / exact);
+        std::printf("    natural order / kel order, %s: %.2f\n", what,
+                    natural / exact);
 }
 
-void print_fill(const kel_tools::FillStats& exact, const kel_tools::FillStats& natural,
-                const double* info, double n) {
+void print_fill(const kel_tools::FillStats& exact,
+                const kel_tools::FillStats& natural, const double* info,
+                double n) {
     // The library's figures are -1 when it did not compute them, which
     // figure() shows as "-".
     auto predicted = [&](int entry) { return info[entry]; };
@@ -280,34 +291,41 @@ void print_fill(const kel_tools::FillStats& exact, const kel_tools::FillStats& n
     double predicted_div = predicted(KEL_INFO_DIVIDES);
     double predicted_ldl = predicted(KEL_INFO_MULSUB_LDL);
     double predicted_lu = predicted(KEL_INFO_MULSUB_LU);
-    std::printf("\nExact fill of the Cholesky factor L of A(P,P) + A(P,P)', from its"
-                "\nelimination tree and column counts, beside the library's upper"
-                "\nbounds above and the exact fill of the natural order (P = I):\n\n");
-    std::printf("    %-44s %16s %16s %16s\n", "", "exact", "predicted", "natural order");
+    std::printf(
+        "\nExact fill of the Cholesky factor L of A(P,P) + A(P,P)', from its"
+        "\nelimination tree and column counts, beside the library's upper"
+        "\nbounds above and the exact fill of the natural order (P = I):\n\n");
+    std::printf("    %-44s %16s %16s %16s\n", "", "exact", "predicted",
+                "natural order");
     print_fill_row("nonzeros in L (excluding diagonal):", exact.l_nonzeros,
                    predicted_l, natural.l_nonzeros);
     print_fill_row("nonzeros in L (including diagonal):", exact.l_nonzeros + n,
-                   predicted_l >= 0 ? predicted_l + n : -1, natural.l_nonzeros + n);
-    print_fill_row("max nz. in any column of L (incl. diagonal):", exact.max_column,
-                   predicted(KEL_INFO_MAX_COLUMN), natural.max_column);
+                   predicted_l >= 0 ? predicted_l + n : -1,
+                   natural.l_nonzeros + n);
+    print_fill_row(
+        "max nz. in any column of L (incl. diagonal):", exact.max_column,
+        predicted(KEL_INFO_MAX_COLUMN), natural.max_column);
     print_fill_row("# divide operations for LDL' or LU:", exact.divides,
                    predicted_div, natural.divides);
     print_fill_row("# multiply-subtract operations for LDL':", exact.mulsub_ldl,
                    predicted_ldl, natural.mulsub_ldl);
     print_fill_row("# multiply-subtract operations for LU:", exact.mulsub_lu,
                    predicted_lu, natural.mulsub_lu);
-    bool have_prediction = predicted_div >= 0 && predicted_ldl >= 0 && predicted_lu >= 0;
-    print_fill_row("chol flop count for real A:",
-                   cholesky_flops(n, exact.divides, exact.mulsub_ldl),
-                   have_prediction ? cholesky_flops(n, predicted_div, predicted_ldl) : -1,
-                   cholesky_flops(n, natural.divides, natural.mulsub_ldl));
+    bool have_prediction =
+        predicted_div >= 0 && predicted_ldl >= 0 && predicted_lu >= 0;
+    print_fill_row(
+        "chol flop count for real A:",
+        cholesky_flops(n, exact.divides, exact.mulsub_ldl),
+        have_prediction ? cholesky_flops(n, predicted_div, predicted_ldl) : -1,
+        cholesky_flops(n, natural.divides, natural.mulsub_ldl));
     print_fill_row("LU flop count for real A (with no pivoting):",
                    lu_flops(exact.divides, exact.mulsub_lu),
                    have_prediction ? lu_flops(predicted_div, predicted_lu) : -1,
                    lu_flops(natural.divides, natural.mulsub_lu));
     std::printf("\n");
     print_ratio("nonzeros in L", natural.l_nonzeros + n, exact.l_nonzeros + n);
-    print_ratio("Cholesky flops", cholesky_flops(n, natural.divides, natural.mulsub_ldl),
+    print_ratio("Cholesky flops",
+                cholesky_flops(n, natural.divides, natural.mulsub_ldl),
                 cholesky_flops(n, exact.divides, exact.mulsub_ldl));
     std::printf("\n");
 }
@@ -332,8 +350,8 @@ int run(const settings& s) {
     if (!s.output.empty()) {
         out = std::make_unique<permutation_file>(s.output);
         if (!out->ok()) {
-            complain("%s: cannot write the permutation file: %s", s.output.c_str(),
-                     out->error().c_str());
+            complain("%s: cannot write the permutation file: %s",
+                     s.output.c_str(), out->error().c_str());
             return exit_bad_file;
         }
     }
@@ -358,12 +376,14 @@ int run(const settings& s) {
     int index_bits = s.index_bits;
     const bool fits_32 = fits_32_bits(a);
     if (index_bits == 0) index_bits = fits_32 ? 32 : 64;
-    if (index_bits == 32 && (a.n_cols >= std::numeric_limits<int32_t>::max() ||
-                             a.nonzeros() >= std::numeric_limits<int32_t>::max())) {
-        complain("%s: a matrix of dimension %lld with %lld entries needs 64-bit "
-                 "indices; use --index 64",
-                 name.c_str(), static_cast<long long>(a.n_cols),
-                 static_cast<long long>(a.nonzeros()));
+    if (index_bits == 32 &&
+        (a.n_cols >= std::numeric_limits<int32_t>::max() ||
+         a.nonzeros() >= std::numeric_limits<int32_t>::max())) {
+        complain(
+            "%s: a matrix of dimension %lld with %lld entries needs 64-bit "
+            "indices; use --index 64",
+            name.c_str(), static_cast<long long>(a.n_cols),
+            static_cast<long long>(a.nonzeros()));
         return exit_usage;
     }
 
@@ -375,46 +395,54 @@ int run(const settings& s) {
     const bool text = !s.quiet && !s.json;
 
     if (text) {
-        std::printf("Matrix %s:\n    %lld-by-%lld, %s %s, %lld entries stored, "
-                    "%lld in the full pattern",
-                    name.c_str(), static_cast<long long>(a.n_rows),
-                    static_cast<long long>(a.n_cols), to_string(a.field),
-                    to_string(a.symmetry), static_cast<long long>(a.declared_entries),
-                    static_cast<long long>(a.nonzeros()));
+        std::printf(
+            "Matrix %s:\n    %lld-by-%lld, %s %s, %lld entries stored, "
+            "%lld in the full pattern",
+            name.c_str(), static_cast<long long>(a.n_rows),
+            static_cast<long long>(a.n_cols), to_string(a.field),
+            to_string(a.symmetry), static_cast<long long>(a.declared_entries),
+            static_cast<long long>(a.nonzeros()));
         if (a.repeated_entries > 0)
             std::printf(" (%lld repeated position%s merged)",
                         static_cast<long long>(a.repeated_entries),
                         a.repeated_entries == 1 ? "" : "s");
         std::printf("\n");
-        if (index_bits == 32) family32::control(control);
-        else family64::control(control);
+        if (index_bits == 32)
+            family32::control(control);
+        else
+            family64::control(control);
     }
 
     std::vector<int64_t> perm;
     int64_t status;
     try {
-        status = index_bits == 32 ? order_with<family32>(a, control, info, perm)
-                                  : order_with<family64>(a, control, info, perm);
+        status = index_bits == 32
+                     ? order_with<family32>(a, control, info, perm)
+                     : order_with<family64>(a, control, info, perm);
     } catch (const std::bad_alloc&) {
         complain("%s: out of memory", name.c_str());
         return exit_order_failed;
     }
 
     if (text) {
-        if (index_bits == 32) family32::info(info);
-        else family64::info(info);
+        if (index_bits == 32)
+            family32::info(info);
+        else
+            family64::info(info);
     }
     if (status < 0) {
-        complain("%s: the ordering failed: %s%s", name.c_str(), status_text(status),
+        complain("%s: the ordering failed: %s%s", name.c_str(),
+                 status_text(status),
                  status == KEL_STATUS_OUT_OF_MEMORY && index_bits == 32
                      ? " (--index 64 lifts the 32-bit size limits)"
                      : "");
         return exit_order_failed;
     }
     if (!is_permutation(perm)) {
-        complain("%s: internal error: the library returned something that is "
-                 "not a permutation",
-                 name.c_str());
+        complain(
+            "%s: internal error: the library returned something that is "
+            "not a permutation",
+            name.c_str());
         return exit_order_failed;
     }
 
@@ -427,7 +455,8 @@ int run(const settings& s) {
             natural = kel_tools::exact_fill(a.n_cols, a.col_start.data(),
                                             a.row_index.data(), nullptr);
         } catch (const std::bad_alloc&) {
-            complain("%s: out of memory while measuring the fill", name.c_str());
+            complain("%s: out of memory while measuring the fill",
+                     name.c_str());
             return exit_order_failed;
         }
         if (text) print_fill(exact, natural, info, n);
@@ -446,7 +475,8 @@ int run(const settings& s) {
               {"repeated_entries", a.repeated_entries}}},
             {"index_bits", index_bits},
             {"control",
-             {{"dense_row", s.dense_row}, {"aggressive_absorption", s.aggressive}}},
+             {{"dense_row", s.dense_row},
+              {"aggressive_absorption", s.aggressive}}},
             {"status", status},
             {"status_text", status_text(status)},
             {"info",
@@ -491,17 +521,18 @@ int run(const settings& s) {
 
 int main(int argc, char** argv) {
     settings s;
-    CLI::App app{"kel orders the rows and columns of a sparse matrix (a Matrix "
-                 "Market\ncoordinate file) by approximate minimum degree, to "
-                 "reduce the fill\nof a later Cholesky, LDL' or LU "
-                 "factorisation, and prints the\nlibrary's reports.",
-                 "kel"};
-    app.set_version_flag("--version",
-                         std::string("kel ") + KEL_TOOL_VERSION + " (library " +
-                             std::to_string(KEL_VERSION_MAJOR) + "." +
-                             std::to_string(KEL_VERSION_MINOR) + "." +
-                             std::to_string(KEL_VERSION_RELEASE) + ", " + KEL_DATE +
-                             ")");
+    CLI::App app{
+        "kel orders the rows and columns of a sparse matrix (a Matrix "
+        "Market\ncoordinate file) by approximate minimum degree, to "
+        "reduce the fill\nof a later Cholesky, LDL' or LU "
+        "factorisation, and prints the\nlibrary's reports.",
+        "kel"};
+    app.set_version_flag(
+        "--version", std::string("kel ") + KEL_TOOL_VERSION + " (library " +
+                         std::to_string(KEL_VERSION_MAJOR) + "." +
+                         std::to_string(KEL_VERSION_MINOR) + "." +
+                         std::to_string(KEL_VERSION_RELEASE) + ", " + KEL_DATE +
+                         ")");
     app.add_option("matrix", s.input,
                    "Matrix Market coordinate file, may be gzip-compressed;\n"
                    "- reads standard input")
@@ -526,12 +557,13 @@ int main(int argc, char** argv) {
                        "write the permutation to FILE, perm[0], perm[1], ...\n"
                        "one per line: perm[k] = i means original row and\n"
                        "column i go to position k (new-to-old)")
-        ->type_name("FILE");
+            ->type_name("FILE");
     app.add_flag("--one-based", s.one_based,
                  "count the permutation file's indices from 1, not 0")
         ->needs(output);
-    CLI::Option* json = app.add_flag(
-        "--json", s.json, "print the statistics as JSON instead of the reports");
+    CLI::Option* json =
+        app.add_flag("--json", s.json,
+                     "print the statistics as JSON instead of the reports");
     CLI::Option* fill =
         app.add_flag("--fill", s.fill,
                      "measure the exact fill: nonzeros of L, its largest\n"

@@ -2,6 +2,7 @@
 // line, from zlib (which reads plain and gzip files alike) or from memory.
 #include "mm_reader.hpp"
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,26 +11,33 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <unistd.h>
 
 namespace kel_tools {
 
 const char* to_string(mm_field field) {
     switch (field) {
-    case mm_field::pattern: return "pattern";
-    case mm_field::real: return "real";
-    case mm_field::integer: return "integer";
-    case mm_field::complex: return "complex";
+        case mm_field::pattern:
+            return "pattern";
+        case mm_field::real:
+            return "real";
+        case mm_field::integer:
+            return "integer";
+        case mm_field::complex:
+            return "complex";
     }
     return "?";
 }
 
 const char* to_string(mm_symmetry symmetry) {
     switch (symmetry) {
-    case mm_symmetry::general: return "general";
-    case mm_symmetry::symmetric: return "symmetric";
-    case mm_symmetry::skew_symmetric: return "skew-symmetric";
-    case mm_symmetry::hermitian: return "hermitian";
+        case mm_symmetry::general:
+            return "general";
+        case mm_symmetry::symmetric:
+            return "symmetric";
+        case mm_symmetry::skew_symmetric:
+            return "skew-symmetric";
+        case mm_symmetry::hermitian:
+            return "hermitian";
     }
     return "?";
 }
@@ -51,18 +59,18 @@ namespace {
 // Yields the lines of a file one at a time, without their terminators, and
 // counts them so that every message can name its line.
 class line_source {
-public:
+  public:
     virtual ~line_source() = default;
     // False at the end of the input.
     virtual bool next(std::string_view& line) = 0;
     int64_t line_number() const { return line_number_; }
 
-protected:
+  protected:
     int64_t line_number_ = 0;
 };
 
 class memory_lines final : public line_source {
-public:
+  public:
     explicit memory_lines(std::string_view text) : text_(text) {}
 
     bool next(std::string_view& line) override {
@@ -75,7 +83,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::string_view text_;
     size_t pos_ = 0;
 };
@@ -83,7 +91,7 @@ private:
 // Reads through zlib in large chunks; gzread passes files that are not
 // gzip-compressed through unchanged, so one path serves both.
 class gz_lines final : public line_source {
-public:
+  public:
     gz_lines(const std::string& path, const std::string& name) : name_(name) {
         errno = 0;
         if (path == "-") {
@@ -94,7 +102,8 @@ public:
             file_ = gzopen(path.c_str(), "rb");
         }
         if (file_ == nullptr) {
-            const char* why = errno != 0 ? std::strerror(errno) : "out of memory";
+            const char* why =
+                errno != 0 ? std::strerror(errno) : "out of memory";
             throw mm_error(name_, 0, std::string("cannot open: ") + why);
         }
         gzbuffer(file_, 1 << 17);
@@ -128,7 +137,7 @@ public:
         }
     }
 
-private:
+  private:
     static constexpr unsigned chunk = 1 << 16;
 
     void refill() {
@@ -228,14 +237,16 @@ std::string quote(std::string_view word) {
 // else or does not fit in int64_t.
 bool parse_count(std::string_view word, int64_t& value) {
     if (word.empty() || word[0] < '0' || word[0] > '9') return false;
-    auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+    auto [end, ec] =
+        std::from_chars(word.data(), word.data() + word.size(), value);
     return ec == std::errc() && end == word.data() + word.size();
 }
 
 bool parse_integer_value(std::string_view word) {
     if (!word.empty() && word[0] == '+') word.remove_prefix(1);
     int64_t value;
-    auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+    auto [end, ec] =
+        std::from_chars(word.data(), word.data() + word.size(), value);
     return !word.empty() && ec != std::errc::invalid_argument &&
            end == word.data() + word.size();
 }
@@ -243,7 +254,8 @@ bool parse_integer_value(std::string_view word) {
 bool parse_real_value(std::string_view word) {
     if (!word.empty() && word[0] == '+') word.remove_prefix(1);
     double value;
-    auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+    auto [end, ec] =
+        std::from_chars(word.data(), word.data() + word.size(), value);
     // A value beyond the range of double is still a number; only the syntax
     // matters, since the values are dropped.
     return !word.empty() && ec != std::errc::invalid_argument &&
@@ -251,7 +263,7 @@ bool parse_real_value(std::string_view word) {
 }
 
 class parser {
-public:
+  public:
     parser(line_source& source, const std::string& name,
            const mm_read_options& options)
         : source_(source), name_(name), options_(options) {}
@@ -264,7 +276,7 @@ public:
         return std::move(result_);
     }
 
-private:
+  private:
     [[noreturn]] void fail(const std::string& message) {
         throw mm_error(name_, source_.line_number(), message);
     }
@@ -282,8 +294,9 @@ private:
         const std::string expected =
             "expected '%%MatrixMarket matrix coordinate FIELD SYMMETRY'";
         if (count == 0 || lower(words[0]) != "%%matrixmarket")
-            fail("not a Matrix Market file: the first line must be the "
-                 "'%%MatrixMarket' header");
+            fail(
+                "not a Matrix Market file: the first line must be the "
+                "'%%MatrixMarket' header");
         if (count != 5)
             fail("malformed header: " + std::to_string(count) + " words, " +
                  expected);
@@ -292,26 +305,34 @@ private:
                  "; only 'matrix' files can be ordered");
         std::string format = lower(words[2]);
         if (format == "array")
-            fail("dense 'array' files are not supported; only sparse "
-                 "'coordinate' files can be ordered");
+            fail(
+                "dense 'array' files are not supported; only sparse "
+                "'coordinate' files can be ordered");
         if (format != "coordinate")
             fail("unknown format " + quote(words[2]) + "; " + expected);
 
         std::string field = lower(words[3]);
-        if (field == "pattern") result_.field = mm_field::pattern;
-        else if (field == "real") result_.field = mm_field::real;
-        else if (field == "integer") result_.field = mm_field::integer;
-        else if (field == "complex") result_.field = mm_field::complex;
+        if (field == "pattern")
+            result_.field = mm_field::pattern;
+        else if (field == "real")
+            result_.field = mm_field::real;
+        else if (field == "integer")
+            result_.field = mm_field::integer;
+        else if (field == "complex")
+            result_.field = mm_field::complex;
         else
             fail("unknown field " + quote(words[3]) +
                  "; expected pattern, real, integer or complex");
 
         std::string symmetry = lower(words[4]);
-        if (symmetry == "general") result_.symmetry = mm_symmetry::general;
-        else if (symmetry == "symmetric") result_.symmetry = mm_symmetry::symmetric;
+        if (symmetry == "general")
+            result_.symmetry = mm_symmetry::general;
+        else if (symmetry == "symmetric")
+            result_.symmetry = mm_symmetry::symmetric;
         else if (symmetry == "skew-symmetric")
             result_.symmetry = mm_symmetry::skew_symmetric;
-        else if (symmetry == "hermitian") result_.symmetry = mm_symmetry::hermitian;
+        else if (symmetry == "hermitian")
+            result_.symmetry = mm_symmetry::hermitian;
         else
             fail("unknown symmetry " + quote(words[4]) +
                  "; expected general, symmetric, skew-symmetric or hermitian");
@@ -370,7 +391,8 @@ private:
 
         // The size line is not trusted for the allocation: a file claiming
         // 10^18 entries must fail at its end, not here.
-        size_t guess = static_cast<size_t>(std::min<int64_t>(declared, 1 << 22));
+        size_t guess =
+            static_cast<size_t>(std::min<int64_t>(declared, 1 << 22));
         rows_.reserve(mirrored ? 2 * guess : guess);
         cols_.reserve(mirrored ? 2 * guess : guess);
 
@@ -384,10 +406,12 @@ private:
             size_t count = split_words(line, words, 5);
             if (count != expected)
                 fail("entry has " + std::to_string(count) + " fields; a " +
-                     std::string(to_string(result_.field)) + " entry has 2 indices" +
-                     (values == 0   ? std::string()
-                      : values == 1 ? std::string(" and 1 value")
-                                    : std::string(" and 2 values (real, imaginary)")));
+                     std::string(to_string(result_.field)) +
+                     " entry has 2 indices" +
+                     (values == 0 ? std::string()
+                      : values == 1
+                          ? std::string(" and 1 value")
+                          : std::string(" and 2 values (real, imaginary)")));
             int64_t i = index(words[0], "row", result_.n_rows);
             int64_t j = index(words[1], "column", result_.n_cols);
             for (size_t k = 2; k < expected; ++k) {
@@ -410,7 +434,8 @@ private:
         if (seen < declared)
             fail_at(std::max<int64_t>(source_.line_number(), 1),
                     "file ends after " + std::to_string(seen) + " of the " +
-                        std::to_string(declared) + " entries declared on line " +
+                        std::to_string(declared) +
+                        " entries declared on line " +
                         std::to_string(result_.size_line));
     }
 
@@ -437,13 +462,14 @@ private:
         std::vector<int64_t> row_start(static_cast<size_t>(n_rows) + 1, 0);
         for (int64_t i : rows_) ++row_start[static_cast<size_t>(i) + 1];
         for (int64_t i = 0; i < n_rows; ++i)
-            row_start[static_cast<size_t>(i) + 1] += row_start[static_cast<size_t>(i)];
+            row_start[static_cast<size_t>(i) + 1] +=
+                row_start[static_cast<size_t>(i)];
         std::vector<int64_t> by_row(total);
         {
             std::vector<int64_t> fill(row_start.begin(), row_start.end() - 1);
             for (size_t e = 0; e < total; ++e)
-                by_row[static_cast<size_t>(fill[static_cast<size_t>(rows_[e])]++)] =
-                    cols_[e];
+                by_row[static_cast<size_t>(
+                    fill[static_cast<size_t>(rows_[e])]++)] = cols_[e];
         }
         rows_ = {};
         cols_ = {};
@@ -462,7 +488,8 @@ private:
                 }
             }
         for (int64_t j = 0; j < n_cols; ++j)
-            col_start[static_cast<size_t>(j) + 1] += col_start[static_cast<size_t>(j)];
+            col_start[static_cast<size_t>(j) + 1] +=
+                col_start[static_cast<size_t>(j)];
 
         const int64_t distinct = col_start[static_cast<size_t>(n_cols)];
         result_.repeated_entries = static_cast<int64_t>(total) - distinct;

@@ -29,13 +29,15 @@ struct mm_pattern {
     int64_t n_cols = 0;
     mm_field field = mm_field::pattern;
     mm_symmetry symmetry = mm_symmetry::general;
-    int64_t declared_entries = 0;  // the count on the size line
-    int64_t repeated_entries = 0;  // entries that named a position again
-    int64_t size_line = 0;         // line number of the size line
+    int64_t declared_entries = 0;    // the count on the size line
+    int64_t repeated_entries = 0;    // entries that named a position again
+    int64_t size_line = 0;           // line number of the size line
     std::vector<int64_t> col_start;  // n_cols + 1 entries
     std::vector<int64_t> row_index;  // col_start[n_cols] entries, 0-based
 
-    int64_t nonzeros() const { return col_start.empty() ? 0 : col_start.back(); }
+    int64_t nonzeros() const {
+        return col_start.empty() ? 0 : col_start.back();
+    }
 };
 
 struct mm_read_options {
@@ -50,13 +52,13 @@ struct mm_read_options {
 // is to blame, as for a file that cannot be opened). what() reads
 // "FILE:LINE: MESSAGE" or "FILE: MESSAGE".
 class mm_error : public std::runtime_error {
-public:
+  public:
     mm_error(std::string file, int64_t line, std::string message);
     const std::string& file() const { return file_; }
     int64_t line() const { return line_; }
     const std::string& message() const { return message_; }
 
-private:
+  private:
     std::string file_;
     int64_t line_;
     std::string message_;

@@ -385,18 +385,26 @@ TYPED_TEST(Engine, PathGraph) {
     EXPECT_EQ(r.info[KEL_INFO_L_NONZEROS], 3);  // a path has no fill
 }
 
-TYPED_TEST(Engine, TightPoolCompactsAndAgrees) {
-    using I = TypeParam;
-    // A 12 x 12 grid: with only n entries of elbow room the pool fills up
-    // again and again.
-    const int side = 12;
+// The edges of a side-by-side grid, with one diagonal per cell if asked.
+std::vector<std::pair<int, int>> grid_edges(int side, bool diagonal) {
     std::vector<std::pair<int, int>> e;
     for (int y = 0; y < side; y++)
         for (int x = 0; x < side; x++) {
             int k = y * side + x;
             if (x + 1 < side) e.push_back({k, k + 1});
             if (y + 1 < side) e.push_back({k, k + side});
+            if (diagonal && x + 1 < side && y + 1 < side)
+                e.push_back({k, k + side + 1});
         }
+    return e;
+}
+
+TYPED_TEST(Engine, TightPoolCompactsAndAgrees) {
+    using I = TypeParam;
+    // A 12 x 12 grid: with only n entries of elbow room the pool fills up
+    // again and again.
+    const int side = 12;
+    const auto e = grid_edges(side, false);
     const I n = side * side;
     Run<I> tight(graph<I>(n, e), n);
     Run<I> roomy(graph<I>(n, e), 10 * n + 2 * static_cast<I>(e.size()));
@@ -414,14 +422,7 @@ TYPED_TEST(Engine, AggressiveAbsorptionIsRead) {
     // Both settings order every graph; on a grid they take different paths
     // through the quotient graph, which shows in the statistics.
     const int side = 9;
-    std::vector<std::pair<int, int>> e;
-    for (int y = 0; y < side; y++)
-        for (int x = 0; x < side; x++) {
-            int k = y * side + x;
-            if (x + 1 < side) e.push_back({k, k + 1});
-            if (y + 1 < side) e.push_back({k, k + side});
-            if (x + 1 < side && y + 1 < side) e.push_back({k, k + side + 1});
-        }
+    const auto e = grid_edges(side, true);
     const I n = side * side;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::vector<std::vector<double>> infos;

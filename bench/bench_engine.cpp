@@ -15,7 +15,8 @@
 #include <memory>
 #include <utility>
 
-#include "support/graphs.hpp"
+#include "support/engine_input.hpp"
+#include "support/patterns.hpp"
 
 namespace {
 
@@ -63,11 +64,7 @@ void run_grid(benchmark::State& state, int dims) {
         state.PauseTiming();
         restore(s);
         state.ResumeTiming();
-        kel::engine<I>(w.n, w.start.data(), w.pool.data(), w.length.data(),
-                       w.pool_size, w.pool_free, w.weight.data(),
-                       w.next.data(), w.prev.data(), w.head.data(),
-                       w.elem_count.data(), w.degree.data(), w.mark.data(),
-                       nullptr, info);
+        kel_test::call_engine(w, nullptr, info);
         benchmark::DoNotOptimize(w.prev.data());
         benchmark::ClobberMemory();
     }

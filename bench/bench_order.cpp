@@ -5,49 +5,28 @@
 // figure that the driver records.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal.hpp"
+#include "support/corpus.hpp"
 #include "support/mm_read.hpp"
 #include "support/patterns.hpp"
 
 namespace {
 
-using kel_patterns::Pattern;
+using kel_test::Pattern;
 
-// A grid Laplacian with its diagonal; node (x, y, z) is x + nx * (y + ny * z).
-// The stencil is walked in increasing node order, so the columns come out
-// sorted. reversed writes every column backwards, which makes the driver
-// take its path for jumbled input.
+// A 7-point grid Laplacian with its diagonal (the 5-point one for nz = 1).
+// reversed writes every column backwards, which makes the driver take its
+// path for jumbled input.
 template <class Index>
 Pattern<Index> grid(int64_t nx, int64_t ny, int64_t nz, bool reversed) {
-    Pattern<Index> a;
-    a.n = static_cast<Index>(nx * ny * nz);
-    a.row_index.reserve(static_cast<size_t>(a.n) * 7);
-    const int64_t step[3] = {1, nx, nx * ny};
-    const int64_t size[3] = {nx, ny, nz};
-    for (int64_t z = 0; z < nz; ++z)
-        for (int64_t y = 0; y < ny; ++y)
-            for (int64_t x = 0; x < nx; ++x) {
-                const int64_t node = x + nx * (y + ny * z);
-                const int64_t at[3] = {x, y, z};
-                const size_t first = a.row_index.size();
-                for (int d = 2; d >= 0; --d)
-                    if (at[d] > 0) a.row_index.push_back(Index(node - step[d]));
-                a.row_index.push_back(Index(node));
-                for (int d = 0; d < 3; ++d)
-                    if (at[d] + 1 < size[d])
-                        a.row_index.push_back(Index(node + step[d]));
-                if (reversed)
-                    std::reverse(a.row_index.begin() + first,
-                                 a.row_index.end());
-                a.col_start.push_back(Index(a.row_index.size()));
-            }
+    Pattern<Index> a = kel_test::grid3d<Index>(nx, ny, nz);
+    if (reversed) a = kel_test::reversed_columns(std::move(a));
     return a;
 }
 
@@ -90,13 +69,12 @@ const Pattern<Index>& cached(const std::string& key,
 
 template <class Index>
 Pattern<Index> read_matrix(const std::string& name) {
-    kel_patterns::MatrixMarket mm;
+    kel_test::MatrixMarket mm;
     std::string error;
-    if (!kel_patterns::mm_read(
-            std::string(KEL_MATRIX_DIR) + "/" + name + ".mtx", mm, error) ||
+    if (!kel_test::mm_read(kel_test::corpus_path(name), mm, error) ||
         mm.n_row != mm.n_col)
         return Pattern<Index>{};
-    return kel_patterns::full_pattern<Index>(mm);
+    return kel_test::full_pattern<Index>(mm);
 }
 
 template <class Index>
@@ -147,14 +125,7 @@ BENCHMARK_TEMPLATE(BM_order_grid3d, int64_t)->Apply(sides_3d);
 
 // One benchmark per matrix of the corpus and family, named after the file.
 void register_matrices() {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(KEL_MATRIX_DIR, ec))
-        if (entry.path().extension() == ".mtx")
-            names.push_back(entry.path().stem().string());
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
+    for (const std::string& name : kel_test::corpus_names()) {
         benchmark::RegisterBenchmark(
             ("BM_order_matrix<int32_t>/" + name).c_str(),
             BM_order_matrix<int32_t>, name)

@@ -10,7 +10,7 @@
 
 namespace {
 
-using kel_patterns::Pattern;
+using kel_test::Pattern;
 
 template <class Index>
 class Aat : public ::testing::Test {};
@@ -71,7 +71,7 @@ TYPED_TEST(Aat, HandCheckedPatterns) {
         std::vector<std::vector<Index>> columns;
         for (const auto& column : c.columns)
             columns.emplace_back(column.begin(), column.end());
-        const auto a = kel_patterns::from_columns(columns);
+        const auto a = kel_test::from_columns(columns);
         const std::vector<Index> length(c.length.begin(), c.length.end());
 
         const auto counted = run(a, true);
@@ -98,17 +98,17 @@ TYPED_TEST(Aat, HandCheckedPatterns) {
 TYPED_TEST(Aat, AgreesWithTheObviousCountOnRandomPatterns) {
     using Index = TypeParam;
     std::mt19937_64 rng(7);
-    const kel_patterns::Shape shapes[] = {kel_patterns::Shape::sorted,
-                                          kel_patterns::Shape::symmetric,
-                                          kel_patterns::Shape::lower};
+    const kel_test::Shape shapes[] = {kel_test::Shape::sorted,
+                                      kel_test::Shape::symmetric,
+                                      kel_test::Shape::lower};
     for (int trial = 0; trial < 300; ++trial) {
         const Index n = static_cast<Index>(1 + rng() % 50);
         const double density = (rng() % 100) / 200.0;
-        const auto a = kel_patterns::random_pattern<Index>(rng, n, density,
-                                                           shapes[trial % 3]);
+        const auto a =
+            kel_test::random_pattern<Index>(rng, n, density, shapes[trial % 3]);
         SCOPED_TRACE(trial);
 
-        const auto adj = kel_patterns::aat_neighbours(a);
+        const auto adj = kel_test::aat_neighbours(a);
         std::vector<Index> length;
         uint64_t total = 0;
         for (const auto& s : adj) {

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "support/graphs.hpp"
+#include "support/engine_input.hpp"
+#include "support/patterns.hpp"
 #include "symbolic.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 
 namespace {
 
-using kel_patterns::Pattern;
+using kel_test::Pattern;
 
 template <class Index>
 class Graph : public ::testing::Test {};
@@ -60,7 +60,7 @@ Layout<Index> lay_out(const Pattern<Index>& a) {
 // construction must not touch are untouched and nothing lies past pool_free.
 template <class Index>
 void expect_well_formed(const Pattern<Index>& a, const Layout<Index>& g) {
-    const auto adj = kel_patterns::aat_neighbours(a);
+    const auto adj = kel_test::aat_neighbours(a);
     Index sum = 0;
     for (Index i = 0; i < g.n; ++i) {
         ASSERT_EQ(g.start(i), sum) << "node " << i;
@@ -81,7 +81,7 @@ void expect_well_formed(const Pattern<Index>& a, const Layout<Index>& g) {
 TYPED_TEST(Graph, FourByFourLayout) {
     using Index = TypeParam;
     const auto a =
-        kel_patterns::from_columns<Index>({{0, 2, 3}, {1, 3}, {0, 1}, {2}});
+        kel_test::from_columns<Index>({{0, 2, 3}, {1, 3}, {0, 1}, {2}});
     const auto g = lay_out(a);
     EXPECT_EQ(g.length, (std::vector<Index>{2, 2, 3, 3}));
     EXPECT_EQ(g.pool_free, 10);
@@ -104,7 +104,7 @@ TYPED_TEST(Graph, FourByFourLayout) {
 
 TYPED_TEST(Graph, DiagonalOnlyGivesEmptyLists) {
     using Index = TypeParam;
-    const auto a = kel_patterns::from_columns<Index>({{0}, {1}, {2}, {3}, {4}});
+    const auto a = kel_test::from_columns<Index>({{0}, {1}, {2}, {3}, {4}});
     const auto g = lay_out(a);
     EXPECT_EQ(g.pool_free, 0);
     for (Index i = 0; i < a.n; ++i) {
@@ -119,8 +119,8 @@ TYPED_TEST(Graph, EntriesBelowTheDiagonalComeOutAscending) {
     std::mt19937_64 rng(11);
     for (int trial = 0; trial < 100; ++trial) {
         const Index n = static_cast<Index>(1 + rng() % 30);
-        const auto a = kel_patterns::random_pattern<Index>(
-            rng, n, (rng() % 100) / 150.0, kel_patterns::Shape::lower);
+        const auto a = kel_test::random_pattern<Index>(
+            rng, n, (rng() % 100) / 150.0, kel_test::Shape::lower);
         SCOPED_TRACE(trial);
         const auto g = lay_out(a);
         expect_well_formed(a, g);
@@ -141,11 +141,11 @@ TYPED_TEST(Graph, EntriesBelowTheDiagonalComeOutAscending) {
 TYPED_TEST(Graph, ListsHoldExactlyTheNeighboursOfARandomPattern) {
     using Index = TypeParam;
     std::mt19937_64 rng(12);
-    const kel_patterns::Shape shapes[] = {kel_patterns::Shape::sorted,
-                                          kel_patterns::Shape::symmetric};
+    const kel_test::Shape shapes[] = {kel_test::Shape::sorted,
+                                      kel_test::Shape::symmetric};
     for (int trial = 0; trial < 300; ++trial) {
         const Index n = static_cast<Index>(1 + rng() % 60);
-        const auto a = kel_patterns::random_pattern<Index>(
+        const auto a = kel_test::random_pattern<Index>(
             rng, n, (rng() % 100) / 200.0, shapes[trial % 2]);
         SCOPED_TRACE(trial);
         expect_well_formed(a, lay_out(a));
@@ -183,13 +183,13 @@ Ordered<Index> build(const Pattern<Index>& a, size_t elbow_room) {
 
 template <class Index>
 void expect_inverse_pair(const Ordered<Index>& r, Index n) {
-    ASSERT_TRUE(kel_patterns::is_permutation(r.perm, n));
+    ASSERT_TRUE(kel_test::is_permutation(r.perm, n));
     for (Index k = 0; k < n; ++k) ASSERT_EQ(r.inverse[r.perm[k]], k);
 }
 
 TYPED_TEST(Graph, DiagonalOnlyIsOrderedAsTheIdentity) {
     using Index = TypeParam;
-    const auto a = kel_patterns::from_columns<Index>({{0}, {1}, {2}, {3}});
+    const auto a = kel_test::from_columns<Index>({{0}, {1}, {2}, {3}});
     const auto r = build(a, a.n);
     EXPECT_EQ(r.perm, (std::vector<Index>{0, 1, 2, 3}));
     EXPECT_EQ(r.inverse, (std::vector<Index>{0, 1, 2, 3}));
@@ -202,9 +202,8 @@ TYPED_TEST(Graph, TightWorkspaceForcesCompactionsAndStaysInside) {
     double compactions = 0;
     for (int trial = 0; trial < 60; ++trial) {
         const Index n = static_cast<Index>(20 + rng() % 60);
-        const auto a = kel_patterns::random_pattern<Index>(
-            rng, n, 0.05 + (rng() % 100) / 500.0,
-            kel_patterns::Shape::symmetric);
+        const auto a = kel_test::random_pattern<Index>(
+            rng, n, 0.05 + (rng() % 100) / 500.0, kel_test::Shape::symmetric);
         SCOPED_TRACE(trial);
         // The least elbow room the engine accepts: n free pool entries.
         const auto r = build(a, size_t(n));

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "internal.hpp"
+#include "support/order_run.hpp"
 #include "support/patterns.hpp"
 
 namespace {
 
-using kel_patterns::Pattern;
+using kel_test::OrderResult;
+using kel_test::Pattern;
 
 template <class Index>
 class Order : public ::testing::Test {};
@@ -26,20 +28,10 @@ constexpr double preset = 7.0;  // info before the call: neither -1 nor a result
 constexpr int64_t perm_marker = 4242;
 
 template <class Index>
-struct Result {
-    Index status = 99;
-    std::vector<Index> perm;
-    double info[KEL_INFO_SIZE];
-};
-
-template <class Index>
-Result<Index> run(const Pattern<Index>& a, const double* control = nullptr) {
-    Result<Index> r;
-    r.perm.assign(static_cast<size_t>(a.n), Index(perm_marker));
-    for (double& x : r.info) x = preset;
+OrderResult<Index> run(const Pattern<Index>& a,
+                       const double* control = nullptr) {
     const auto before = a;
-    r.status = kel::order(a.n, a.col_start.data(), a.rows(), r.perm.data(),
-                          control, r.info);
+    auto r = kel_test::run_order(a, control, Index(perm_marker), preset);
     EXPECT_EQ(a.col_start, before.col_start) << "input written";
     EXPECT_EQ(a.row_index, before.row_index) << "input written";
     return r;
@@ -76,12 +68,12 @@ TYPED_TEST(Order, TracedJumbledCall) {
     EXPECT_EQ(r.info[KEL_INFO_L_NONZEROS], r.info[KEL_INFO_DIVIDES]);
     for (int i = 6; i <= 13; ++i) EXPECT_GE(r.info[i], 0.0) << i;
     expect_reserved_cleared(r.info);
-    EXPECT_TRUE(kel_patterns::is_permutation(r.perm, a.n));
+    EXPECT_TRUE(kel_test::is_permutation(r.perm, a.n));
 }
 
 TYPED_TEST(Order, SortedCallRecordsTheWorkspace) {
     using Index = TypeParam;
-    const auto a = kel_patterns::from_columns<Index>({{0, 2}, {0, 1}, {2}});
+    const auto a = kel_test::from_columns<Index>({{0, 2}, {0, 1}, {2}});
     const auto r = run(a);
     EXPECT_EQ(r.status, KEL_STATUS_OK);
     EXPECT_EQ(r.info[KEL_INFO_STATUS], 0.0);
@@ -92,12 +84,12 @@ TYPED_TEST(Order, SortedCallRecordsTheWorkspace) {
     // work_size 4 + 0 + 21 = 25: (3 + 3 + 25) entries, 124 or 248 bytes.
     EXPECT_EQ(r.info[KEL_INFO_MEMORY], bytes<Index>(31));
     expect_reserved_cleared(r.info);
-    EXPECT_TRUE(kel_patterns::is_permutation(r.perm, a.n));
+    EXPECT_TRUE(kel_test::is_permutation(r.perm, a.n));
 }
 
 TYPED_TEST(Order, DiagonalOnlyIsTheIdentity) {
     using Index = TypeParam;
-    const auto a = kel_patterns::from_columns<Index>({{0}, {1}, {2}, {3}, {4}});
+    const auto a = kel_test::from_columns<Index>({{0}, {1}, {2}, {3}, {4}});
     const auto r = run(a);
     EXPECT_EQ(r.status, KEL_STATUS_OK);
     EXPECT_EQ(r.perm, (std::vector<Index>{0, 1, 2, 3, 4}));
@@ -109,7 +101,7 @@ TYPED_TEST(Order, DiagonalOnlyIsTheIdentity) {
 
 TYPED_TEST(Order, EmptyColumnsOnly) {
     using Index = TypeParam;
-    const auto a = kel_patterns::from_columns<Index>({{}, {}, {}});
+    const auto a = kel_test::from_columns<Index>({{}, {}, {}});
     const auto r = run(a);
     EXPECT_EQ(r.status, KEL_STATUS_OK);
     EXPECT_EQ(r.perm, (std::vector<Index>{0, 1, 2}));
@@ -121,21 +113,21 @@ TYPED_TEST(Order, BelowDiagonalAndUnsymmetricPatterns) {
     using Index = TypeParam;
     // A lower-triangular arrow and an unsymmetric pattern with one mirror.
     const auto lower =
-        kel_patterns::from_columns<Index>({{1, 2, 3, 4}, {}, {3}, {}, {}});
+        kel_test::from_columns<Index>({{1, 2, 3, 4}, {}, {3}, {}, {}});
     const auto r1 = run(lower);
     EXPECT_EQ(r1.status, KEL_STATUS_OK);
     EXPECT_EQ(r1.info[KEL_INFO_SYMMETRY], 0.0);
     EXPECT_EQ(r1.info[KEL_INFO_DIAGONAL], 0.0);
     EXPECT_EQ(r1.info[KEL_INFO_PATTERN_NONZEROS], 10.0);
-    EXPECT_TRUE(kel_patterns::is_permutation(r1.perm, lower.n));
+    EXPECT_TRUE(kel_test::is_permutation(r1.perm, lower.n));
 
     const auto unsym =
-        kel_patterns::from_columns<Index>({{0, 1}, {0, 3}, {2}, {3}});
+        kel_test::from_columns<Index>({{0, 1}, {0, 3}, {2}, {3}});
     const auto r2 = run(unsym);
     EXPECT_EQ(r2.status, KEL_STATUS_OK);
     EXPECT_EQ(r2.info[KEL_INFO_SYMMETRY], 2.0 / 3.0);
     EXPECT_EQ(r2.info[KEL_INFO_PATTERN_NONZEROS], 4.0);
-    EXPECT_TRUE(kel_patterns::is_permutation(r2.perm, unsym.n));
+    EXPECT_TRUE(kel_test::is_permutation(r2.perm, unsym.n));
 }
 
 // Every rejection: the status, the info entries, and perm untouched.
@@ -286,9 +278,9 @@ TEST(WorkspaceSize, WrappingSumsAreCaught) {
 // workspace the driver sizes. The driver must give the same permutation and
 // the same engine statistics.
 template <class Index>
-Result<Index> run_stages(const Pattern<Index>& a, const double* control) {
+OrderResult<Index> run_stages(const Pattern<Index>& a, const double* control) {
     const size_t n = static_cast<size_t>(a.n);
-    Result<Index> r;
+    OrderResult<Index> r;
     for (double& x : r.info) x = -1;
     std::vector<Index> length(n), inverse(n);
     r.perm.assign(n, 0);
@@ -329,12 +321,12 @@ std::vector<double> control_for(int trial) {
 TYPED_TEST(Order, EqualsTheStagesRunByHand) {
     using Index = TypeParam;
     std::mt19937_64 rng(31);
-    const kel_patterns::Shape shapes[] = {kel_patterns::Shape::sorted,
-                                          kel_patterns::Shape::symmetric,
-                                          kel_patterns::Shape::lower};
+    const kel_test::Shape shapes[] = {kel_test::Shape::sorted,
+                                      kel_test::Shape::symmetric,
+                                      kel_test::Shape::lower};
     for (int trial = 0; trial < 200; ++trial) {
         const Index n = static_cast<Index>(1 + rng() % 80);
-        const auto a = kel_patterns::random_pattern<Index>(
+        const auto a = kel_test::random_pattern<Index>(
             rng, n, (rng() % 100) / 300.0, shapes[trial % 3]);
         const auto control = control_for(trial);
         const double* c = trial % 5 == 0 ? nullptr : control.data();
@@ -358,35 +350,34 @@ TYPED_TEST(Order, JumbledInputIsOrderedAsItsSortedTranspose) {
     int jumbled = 0;
     for (int trial = 0; trial < 300; ++trial) {
         const Index n = static_cast<Index>(1 + rng() % 60);
-        const auto shape = trial % 2 ? kel_patterns::Shape::jumbled
-                                     : kel_patterns::Shape::symmetric_jumbled;
-        const auto a = kel_patterns::random_pattern<Index>(
+        const auto shape = trial % 2 ? kel_test::Shape::jumbled
+                                     : kel_test::Shape::symmetric_jumbled;
+        const auto a = kel_test::random_pattern<Index>(
             rng, n, (rng() % 100) / 250.0, shape);
         const auto control = control_for(trial);
         SCOPED_TRACE(trial);
-        const bool is_jumbled = kel_patterns::has_jumbled_column(a);
+        const bool is_jumbled = kel_test::has_jumbled_column(a);
         jumbled += is_jumbled;
 
         const auto r = run(a, control.data());
         ASSERT_EQ(r.status,
                   is_jumbled ? KEL_STATUS_OK_BUT_JUMBLED : KEL_STATUS_OK);
         ASSERT_EQ(r.info[KEL_INFO_STATUS], double(r.status));
-        ASSERT_TRUE(kel_patterns::is_permutation(r.perm, n));
+        ASSERT_TRUE(kel_test::is_permutation(r.perm, n));
 
         // A column layout that came out sorted by chance is ordered as it
         // stands, not as its transpose.
-        const auto clean = run(
-            is_jumbled ? kel_patterns::sorted_transpose(a) : a, control.data());
+        const auto clean =
+            run(is_jumbled ? kel_test::sorted_transpose(a) : a, control.data());
         ASSERT_EQ(clean.status, KEL_STATUS_OK);
         ASSERT_EQ(r.perm, clean.perm);
         expect_same_statistics(r.info, clean.info);
         EXPECT_EQ(r.info[KEL_INFO_NONZEROS],
-                  double(kel_patterns::sorted_form(a).nz()));
+                  double(kel_test::sorted_form(a).nz()));
 
         // On a symmetric pattern the transpose is the sorted matrix itself.
-        if (shape == kel_patterns::Shape::symmetric_jumbled) {
-            const auto sorted =
-                run(kel_patterns::sorted_form(a), control.data());
+        if (shape == kel_test::Shape::symmetric_jumbled) {
+            const auto sorted = run(kel_test::sorted_form(a), control.data());
             ASSERT_EQ(r.perm, sorted.perm);
         }
     }
@@ -398,8 +389,8 @@ TYPED_TEST(Order, NullInfoGivesTheSamePermutation) {
     std::mt19937_64 rng(33);
     for (int trial = 0; trial < 50; ++trial) {
         const Index n = static_cast<Index>(1 + rng() % 60);
-        const auto a = kel_patterns::random_pattern<Index>(
-            rng, n, (rng() % 100) / 300.0, kel_patterns::Shape::jumbled);
+        const auto a = kel_test::random_pattern<Index>(
+            rng, n, (rng() % 100) / 300.0, kel_test::Shape::jumbled);
         SCOPED_TRACE(trial);
         const auto r = run(a);
         std::vector<Index> perm(static_cast<size_t>(n), -9);
@@ -412,18 +403,17 @@ TYPED_TEST(Order, NullInfoGivesTheSamePermutation) {
 
 TEST(OrderFamilies, BothFamiliesAgree) {
     std::mt19937_64 rng(34);
-    const kel_patterns::Shape shapes[] = {
-        kel_patterns::Shape::sorted, kel_patterns::Shape::jumbled,
-        kel_patterns::Shape::symmetric, kel_patterns::Shape::lower};
+    const kel_test::Shape shapes[] = {
+        kel_test::Shape::sorted, kel_test::Shape::jumbled,
+        kel_test::Shape::symmetric, kel_test::Shape::lower};
     for (int trial = 0; trial < 200; ++trial) {
         const int32_t n = static_cast<int32_t>(1 + rng() % 100);
-        const auto a32 = kel_patterns::random_pattern<int32_t>(
+        const auto a32 = kel_test::random_pattern<int32_t>(
             rng, n, (rng() % 100) / 300.0, shapes[trial % 4]);
         const auto control = control_for(trial);
         SCOPED_TRACE(trial);
         const auto r32 = run(a32, control.data());
-        const auto r64 =
-            run(kel_patterns::convert<int64_t>(a32), control.data());
+        const auto r64 = run(kel_test::convert<int64_t>(a32), control.data());
         ASSERT_EQ(int64_t(r32.status), r64.status);
         ASSERT_EQ(std::vector<int64_t>(r32.perm.begin(), r32.perm.end()),
                   r64.perm);

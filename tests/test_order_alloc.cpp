@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal.hpp"
+#include "support/order_run.hpp"
 #include "support/patterns.hpp"
 
 extern "C" void* __real_malloc(size_t size);
@@ -71,7 +72,7 @@ extern "C" void __wrap_free(void* block) {
 
 namespace {
 
-using kel_patterns::Pattern;
+using kel_test::Pattern;
 
 template <class Index>
 class OrderAlloc : public ::testing::Test {};
@@ -80,11 +81,9 @@ TYPED_TEST_SUITE(OrderAlloc, Families);
 
 constexpr int64_t perm_marker = 4242;
 
+// A driver call's outputs and the allocations it made.
 template <class Index>
-struct Call {
-    Index status = 99;
-    std::vector<Index> perm;
-    double info[KEL_INFO_SIZE];
+struct Call : kel_test::OrderResult<Index> {
     Tracker seen;
 };
 
@@ -119,12 +118,12 @@ std::vector<Pattern<Index>> patterns() {
     traced.col_start = {0, 3, 4, 6};
     traced.row_index = {2, 0, 2, 1, 0, 0};
     list.push_back(traced);
-    list.push_back(kel_patterns::from_columns<Index>({{0, 2}, {0, 1}, {2}}));
+    list.push_back(kel_test::from_columns<Index>({{0, 2}, {0, 1}, {2}}));
     std::mt19937_64 rng(41);
-    list.push_back(kel_patterns::random_pattern<Index>(
-        rng, 60, 0.1, kel_patterns::Shape::jumbled));
-    list.push_back(kel_patterns::random_pattern<Index>(
-        rng, 60, 0.1, kel_patterns::Shape::symmetric));
+    list.push_back(kel_test::random_pattern<Index>(rng, 60, 0.1,
+                                                   kel_test::Shape::jumbled));
+    list.push_back(kel_test::random_pattern<Index>(rng, 60, 0.1,
+                                                   kel_test::Shape::symmetric));
     return list;
 }
 
@@ -132,7 +131,7 @@ TYPED_TEST(OrderAlloc, SuccessfulCallsAllocateInOrderAndReleaseEverything) {
     using Index = TypeParam;
     const size_t sz = sizeof(Index);
     for (const auto& a : patterns<Index>()) {
-        const bool jumbled = kel_patterns::has_jumbled_column(a);
+        const bool jumbled = kel_test::has_jumbled_column(a);
         SCOPED_TRACE(jumbled ? "jumbled" : "sorted");
         const auto c = call(a, 0);
         ASSERT_EQ(c.status,

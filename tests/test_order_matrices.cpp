@@ -6,46 +6,24 @@
 #include <ctype.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "internal.hpp"
+#include "support/corpus.hpp"
 #include "support/mm_read.hpp"
+#include "support/order_run.hpp"
 #include "support/patterns.hpp"
 
 namespace {
 
-using kel_patterns::Pattern;
+using kel_test::OrderResult;
+using kel_test::Pattern;
+using kel_test::run_order;
 
-std::vector<std::string> corpus() {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(KEL_MATRIX_DIR, ec))
-        if (entry.path().extension() == ".mtx")
-            names.push_back(entry.path().stem().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-TEST(OrderMatrices, CorpusIsPresent) { EXPECT_FALSE(corpus().empty()); }
-
-template <class Index>
-struct Result {
-    Index status = 99;
-    std::vector<Index> perm;
-    double info[KEL_INFO_SIZE];
-};
-
-template <class Index>
-Result<Index> run(const Pattern<Index>& a) {
-    Result<Index> r;
-    r.perm.assign(static_cast<size_t>(a.n), -1);
-    r.status = kel::order(a.n, a.col_start.data(), a.rows(), r.perm.data(),
-                          nullptr, r.info);
-    return r;
+TEST(OrderMatrices, CorpusIsPresent) {
+    EXPECT_FALSE(kel_test::corpus_names().empty());
 }
 
 // The off-diagonal entries of A + A', counted from the distinct unordered
@@ -67,11 +45,11 @@ std::pair<double, double> aat_counts(const Pattern<int64_t>& a) {
 }
 
 template <class Index>
-void expect_consistent(const Pattern<Index>& a, const Result<Index>& r,
+void expect_consistent(const Pattern<Index>& a, const OrderResult<Index>& r,
                        std::pair<double, double> counts) {
     EXPECT_EQ(r.status, KEL_STATUS_OK);
     EXPECT_EQ(r.info[KEL_INFO_STATUS], 0.0);
-    EXPECT_TRUE(kel_patterns::is_permutation(r.perm, a.n));
+    EXPECT_TRUE(kel_test::is_permutation(r.perm, a.n));
     EXPECT_EQ(r.info[KEL_INFO_DIMENSION], double(a.n));
     EXPECT_EQ(r.info[KEL_INFO_NONZEROS], double(a.nz()));
     EXPECT_EQ(r.info[KEL_INFO_PATTERN_NONZEROS], counts.first);
@@ -85,19 +63,18 @@ void expect_consistent(const Pattern<Index>& a, const Result<Index>& r,
 class OrderMatrix : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(OrderMatrix, OrdersInBothFamilies) {
-    kel_patterns::MatrixMarket mm;
+    kel_test::MatrixMarket mm;
     std::string error;
-    const std::string path =
-        std::string(KEL_MATRIX_DIR) + "/" + GetParam() + ".mtx";
-    ASSERT_TRUE(kel_patterns::mm_read(path, mm, error)) << error;
+    const std::string path = kel_test::corpus_path(GetParam());
+    ASSERT_TRUE(kel_test::mm_read(path, mm, error)) << error;
     ASSERT_EQ(mm.n_row, mm.n_col);
 
-    const auto a64 = kel_patterns::full_pattern<int64_t>(mm);
-    const auto a32 = kel_patterns::convert<int32_t>(a64);
+    const auto a64 = kel_test::full_pattern<int64_t>(mm);
+    const auto a32 = kel_test::convert<int32_t>(a64);
     const auto counts = aat_counts(a64);
 
-    const auto r32 = run(a32);
-    const auto r64 = run(a64);
+    const auto r32 = run_order(a32);
+    const auto r64 = run_order(a64);
     expect_consistent(a32, r32, counts);
     expect_consistent(a64, r64, counts);
     ASSERT_EQ(std::vector<int64_t>(r32.perm.begin(), r32.perm.end()), r64.perm);
@@ -111,17 +88,16 @@ TEST_P(OrderMatrix, OrdersInBothFamilies) {
     // A symmetric pattern is its own transpose, so with every column
     // reversed it takes the jumbled path and must come out the same.
     if (mm.symmetric) {
-        auto columns = kel_patterns::columns_of(a32);
-        for (auto& column : columns) std::reverse(column.begin(), column.end());
-        const auto jumbled = kel_patterns::from_columns(columns);
-        ASSERT_TRUE(kel_patterns::has_jumbled_column(jumbled));
-        const auto reversed = run(jumbled);
+        const auto jumbled = kel_test::reversed_columns(a32);
+        ASSERT_TRUE(kel_test::has_jumbled_column(jumbled));
+        const auto reversed = run_order(jumbled);
         EXPECT_EQ(reversed.status, KEL_STATUS_OK_BUT_JUMBLED);
         EXPECT_EQ(reversed.perm, r32.perm);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, OrderMatrix, ::testing::ValuesIn(corpus()),
+INSTANTIATE_TEST_SUITE_P(Corpus, OrderMatrix,
+                         ::testing::ValuesIn(kel_test::corpus_names()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                              std::string name = info.param;
                              for (char& ch : name)

@@ -10,7 +10,7 @@
 
 namespace {
 
-using kel_patterns::Pattern;
+using kel_test::Pattern;
 
 template <class Index>
 class Preprocess : public ::testing::Test {};
@@ -53,18 +53,18 @@ TYPED_TEST(Preprocess, JumbledColumnsWithRepeats) {
     using Index = TypeParam;
     // Column 0 holds rows 2, 0, 2 (the repeat is not adjacent), column 1
     // row 1, column 2 rows 0, 0.
-    const auto a = kel_patterns::from_columns<Index>({{2, 0, 2}, {1}, {0, 0}});
+    const auto a = kel_test::from_columns<Index>({{2, 0, 2}, {1}, {0, 0}});
     const auto r = run(a);
     EXPECT_EQ(r.col_start, (std::vector<Index>{0, 2, 3, 4}));
     EXPECT_EQ(r.row_index, (std::vector<Index>{0, 2, 1, 0}));
-    EXPECT_FALSE(kel_patterns::has_jumbled_column(r));
+    EXPECT_FALSE(kel_test::has_jumbled_column(r));
 }
 
 TYPED_TEST(Preprocess, EmptyColumnsAndRowsStayEmpty) {
     using Index = TypeParam;
     // Column 1 of A is empty and rows 1 and 2 occur nowhere, so R has empty
     // columns 1 and 2 and no entry in row 1.
-    const auto a = kel_patterns::from_columns<Index>({{3, 0, 3}, {}, {0}, {3}});
+    const auto a = kel_test::from_columns<Index>({{3, 0, 3}, {}, {0}, {3}});
     const auto r = run(a);
     EXPECT_EQ(r.col_start, (std::vector<Index>{0, 2, 2, 2, 4}));
     EXPECT_EQ(r.row_index, (std::vector<Index>{0, 2, 0, 3}));
@@ -76,19 +76,18 @@ TYPED_TEST(Preprocess, MatchesTheObviousTransposeAndLeavesTheInputAlone) {
     for (int trial = 0; trial < 300; ++trial) {
         const Index n = static_cast<Index>(rng() % 40);
         const double density = (rng() % 100) / 250.0;
-        const auto shape = trial % 2 ? kel_patterns::Shape::jumbled
-                                     : kel_patterns::Shape::sorted;
-        const auto a =
-            kel_patterns::random_pattern<Index>(rng, n, density, shape);
+        const auto shape =
+            trial % 2 ? kel_test::Shape::jumbled : kel_test::Shape::sorted;
+        const auto a = kel_test::random_pattern<Index>(rng, n, density, shape);
         const auto before = a;
         const auto r = run(a);
         SCOPED_TRACE(trial);
-        const auto expected = kel_patterns::sorted_transpose(a);
+        const auto expected = kel_test::sorted_transpose(a);
         ASSERT_EQ(r.col_start, expected.col_start);
         ASSERT_EQ(r.row_index, expected.row_index);
         ASSERT_EQ(a.col_start, before.col_start);
         ASSERT_EQ(a.row_index, before.row_index);
-        if (shape == kel_patterns::Shape::sorted) {
+        if (shape == kel_test::Shape::sorted) {
             // Nothing to remove: the count of entries is kept.
             ASSERT_EQ(r.nz(), a.nz());
         }

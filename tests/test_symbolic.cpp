@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "support/graphs.hpp"
+#include "support/patterns.hpp"
 #include "symbolic.hpp"
 
 namespace {

@@ -7,7 +7,6 @@
 #include <stdint.h>
 #include <string.h>
 
-#include <algorithm>
 #include <latch>
 #include <limits>
 #include <string>
@@ -18,8 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "kel.h"
-#include "support/graphs.hpp"
+#include "support/corpus.hpp"
 #include "support/mm_read.hpp"
+#include "support/patterns.hpp"
 
 namespace {
 
@@ -64,26 +64,12 @@ Result run(const Job& job) {
     return job.wide ? order(job.p64, control) : order(job.p32, control);
 }
 
-// Every column reversed: the same matrix, jumbled.
-Pattern<int64_t> reversed_columns(Pattern<int64_t> p) {
-    for (int64_t j = 0; j < p.n; ++j)
-        std::reverse(p.row_index.begin() + p.col_start[j],
-                     p.row_index.begin() + p.col_start[j + 1]);
-    return p;
-}
-
 Pattern<int64_t> read_matrix(const std::string& name) {
-    kel_patterns::MatrixMarket mm;
+    kel_test::MatrixMarket mm;
     std::string error;
-    const std::string path = std::string(KEL_MATRIX_DIR) + "/" + name + ".mtx";
-    EXPECT_TRUE(kel_patterns::mm_read(path, mm, error))
-        << path << ": " << error;
-    const auto full = kel_patterns::full_pattern<int64_t>(mm);
-    Pattern<int64_t> p;
-    p.n = full.n;
-    p.col_start = full.col_start;
-    p.row_index = full.row_index;
-    return p;
+    const std::string path = kel_test::corpus_path(name);
+    EXPECT_TRUE(kel_test::mm_read(path, mm, error)) << path << ": " << error;
+    return kel_test::full_pattern<int64_t>(mm);
 }
 
 // More distinct jobs than threads: real matrices of both symmetric and
@@ -96,7 +82,7 @@ std::vector<Job> make_jobs() {
           "plsk1919", "pde2961", "add32", "3elt", "bcsstk15", "sherman3"})
         patterns.emplace_back(name, read_matrix(name));
     patterns.emplace_back("mahindas jumbled",
-                          reversed_columns(read_matrix("mahindas")));
+                          kel_test::reversed_columns(read_matrix("mahindas")));
     patterns.emplace_back("grid2d 60x60", kel_test::grid2d<int64_t>(60, 60));
     patterns.emplace_back("grid2d 9-point 40x40",
                           kel_test::grid2d<int64_t>(40, 40, true));

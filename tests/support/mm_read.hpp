@@ -10,20 +10,19 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "support/patterns.hpp"
 
-namespace kel_patterns {
+namespace kel_test {
 
 struct MatrixMarket {
     int64_t n_row = 0, n_col = 0;
     bool symmetric = false;
     // Entries as stored in the file, counted from 0: (row, column).
-    std::vector<std::pair<int64_t, int64_t>> entries;
+    std::vector<Entry> entries;
 };
 
 // Reads path into mm; returns false with a reason in error on failure.
@@ -90,18 +89,13 @@ inline bool mm_read(const std::string& path, MatrixMarket& mm,
 // file), with sorted, duplicate-free columns.
 template <class Index>
 Pattern<Index> full_pattern(const MatrixMarket& mm) {
-    std::vector<std::vector<Index>> columns(static_cast<size_t>(mm.n_col));
-    for (const auto& [i, j] : mm.entries) {
-        columns[j].push_back(static_cast<Index>(i));
-        if (mm.symmetric && i != j) columns[i].push_back(static_cast<Index>(j));
-    }
-    for (auto& column : columns) {
-        std::sort(column.begin(), column.end());
-        column.erase(std::unique(column.begin(), column.end()), column.end());
-    }
-    return from_columns(columns);
+    std::vector<Entry> e = mm.entries;
+    if (mm.symmetric)
+        for (const auto& [i, j] : mm.entries)
+            if (i != j) e.emplace_back(j, i);
+    return from_entries<Index>(mm.n_col, std::move(e), true);
 }
 
-}  // namespace kel_patterns
+}  // namespace kel_test
 
 #endif  // KEL_TESTS_SUPPORT_MM_READ_HPP

@@ -395,6 +395,9 @@ struct bad_file_case {
     const char* message;
 };
 
+// Printed by name: the default byte dump would read the struct's padding.
+void PrintTo(const bad_file_case& c, std::ostream* os) { *os << c.name; }
+
 class bad_file : public ::testing::TestWithParam<bad_file_case> {};
 
 // Every kind of bad input gets one clear line on standard error naming the

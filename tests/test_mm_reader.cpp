@@ -349,6 +349,10 @@ const bad_case bad_cases[] = {
      "?' is not a positive integer"},
 };
 
+// GoogleTest prints a parameter it knows nothing about as raw bytes, padding
+// included, which memcheck rightly reports as reads of uninitialised memory.
+void PrintTo(const bad_case& c, std::ostream* os) { *os << c.name; }
+
 enum class source { memory, plain_file, gzip_file };
 
 class bad_input

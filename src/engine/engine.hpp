@@ -100,6 +100,30 @@ void order_output(Index n, Index* start, const Index* weight,
                   Index* elem_count, Index* mark, Index* head, Index* next,
                   Index* prev);
 
+// Puts principal variable i at the front of degree list d. Every insertion is
+// at the front, so each list is last in, first out.
+template <class Index>
+inline void insert_degree_list(engine_state<Index>& s, Index i, Index d) {
+    Index* const head = s.head;
+    s.next[i] = head[d];
+    if (head[d] != NONE) s.prev[head[d]] = i;
+    s.prev[i] = NONE;
+    head[d] = i;
+}
+
+// Unlinks i from the degree list of its degree; its own links stay stale.
+template <class Index>
+inline void remove_degree_list(engine_state<Index>& s, Index i) {
+    const Index after = s.next[i];
+    const Index before = s.prev[i];
+    if (after != NONE) s.prev[after] = before;
+    if (before != NONE) {
+        s.next[before] = after;
+    } else {
+        s.head[s.degree[i]] = after;
+    }
+}
+
 // Marks older than the stamp need no clearing between steps; only when the
 // stamp would run out of room is every live mark brought back to 1.
 template <class Index>

@@ -82,9 +82,7 @@ void initialise(engine_state<Index>& s, const double* control) {
             s.dense_count++;
             s.eliminated++;
         } else {
-            next[i] = head[d];
-            if (head[d] != NONE) prev[head[d]] = i;
-            head[d] = i;
+            insert_degree_list(s, i, d);
         }
     }
     s.min_degree = 0;

@@ -34,19 +34,10 @@ namespace {
 // list. Writing it into the pool is the caller's part.
 template <class Index>
 inline void take_variable(engine_state<Index>& s, Index i) {
-    Index* const next = s.next;
-    Index* const prev = s.prev;
     const Index wi = s.weight[i];
     s.pivot_degree += wi;
     s.weight[i] = -wi;
-    const Index after = next[i];
-    const Index before = prev[i];
-    if (after != NONE) prev[after] = before;
-    if (before != NONE) {
-        next[before] = after;
-    } else {
-        s.head[s.degree[i]] = after;
-    }
+    remove_degree_list(s, i);
 }
 
 // Slides every live list to the bottom of the pool, dropping dead entries,
@@ -121,7 +112,11 @@ void build_element(engine_state<Index>& s) {
         const Index pivot_length = length[pivot];
         const Index own = pivot_length - elems;
         Index pivot_pos = start[pivot];
-        s.elem_first = s.pool_free;
+        // pool_free lives in a local while the pattern is written, since a
+        // store into the pool could otherwise alias the state's copy.
+        const Index pool_size = s.pool_size;
+        Index pool_free = s.pool_free;
+        s.elem_first = pool_free;
         for (Index k = 1; k <= elems + 1; k++) {
             Index e;
             Index p;
@@ -139,7 +134,7 @@ void build_element(engine_state<Index>& s) {
                 const Index i = pool[p++];
                 if (weight[i] <= 0) continue;
                 take_variable(s, i);
-                if (s.pool_free >= s.pool_size) {
+                if (pool_free >= pool_size) {
                     // Keep only the unread parts of the two lists being
                     // scanned; compaction drops everything already read.
                     Index pivot_left = pivot_length - k;
@@ -148,18 +143,21 @@ void build_element(engine_state<Index>& s) {
                     Index e_left = left - 1;
                     start[e] = e_left == 0 ? NONE : p;
                     length[e] = e_left;
+                    s.pool_free = pool_free;
                     compact_pool(s);
+                    pool_free = s.pool_free;
                     pivot_pos = start[pivot];
                     p = start[e];
                 }
-                pool[s.pool_free++] = i;
+                pool[pool_free++] = i;
             }
             if (e != pivot) {
                 start[e] = neg_code(pivot);
                 mark[e] = 0;
             }
         }
-        s.elem_last = s.pool_free - 1;
+        s.pool_free = pool_free;
+        s.elem_last = pool_free - 1;
     }
 
     s.degree[pivot] = s.pivot_degree;

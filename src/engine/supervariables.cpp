@@ -41,20 +41,22 @@ void detect_supervariables(engine_state<Index>& s) {
         // Members stand in decreasing pattern position, so in each group of
         // indistinguishable variables the one furthest along the pattern
         // absorbs the others.
+        // The stamp is kept in a local: mark stores could otherwise alias it.
+        Index stamp = s.mark_stamp;
         while (c != NONE && next[c] != NONE) {
             const Index c_first = start[c];
             const Index c_len = length[c];
             const Index c_elems = elem_count[c];
             // Every list begins with the pivot, which is not compared.
             for (Index q = c_first + 1; q < c_first + c_len; q++) {
-                mark[pool[q]] = s.mark_stamp;
+                mark[pool[q]] = stamp;
             }
             Index before = c;
             for (Index j = next[c]; j != NONE; j = next[j]) {
                 bool same = length[j] == c_len && elem_count[j] == c_elems;
                 const Index j_first = start[j];
                 for (Index q = j_first + 1; same && q < j_first + c_len; q++) {
-                    same = mark[pool[q]] == s.mark_stamp;
+                    same = mark[pool[q]] == stamp;
                 }
                 if (same) {
                     start[j] = neg_code(c);
@@ -66,24 +68,24 @@ void detect_supervariables(engine_state<Index>& s) {
                     before = j;
                 }
             }
-            s.mark_stamp++;
+            stamp++;
             c = next[c];
         }
+        s.mark_stamp = stamp;
     }
 }
 
 template <class Index>
 void finalise_element(engine_state<Index>& s) {
     const Index pivot = s.pivot;
+    const Index pivot_degree = s.pivot_degree;
     Index* const pool = s.pool;
     Index* const weight = s.weight;
-    Index* const next = s.next;
-    Index* const prev = s.prev;
-    Index* const head = s.head;
     Index* const degree = s.degree;
 
     // Variables other than those of i still to be eliminated cap its degree.
     const Index remaining = s.n - s.eliminated;
+    Index min_degree = s.min_degree;
     Index w = s.elem_first;
     for (Index p = s.elem_first; p <= s.elem_last; p++) {
         const Index i = pool[p];
@@ -93,17 +95,15 @@ void finalise_element(engine_state<Index>& s) {
         // degree + pivot_degree can pass the 32-bit range only for absurd n,
         // but the sum is formed wide so that it never overflows.
         const int64_t bound = static_cast<int64_t>(degree[i]) +
-                              static_cast<int64_t>(s.pivot_degree) - wi;
+                              static_cast<int64_t>(pivot_degree) - wi;
         const int64_t cap = remaining - wi;
         const Index d = static_cast<Index>(bound < cap ? bound : cap);
-        next[i] = head[d];
-        if (head[d] != NONE) prev[head[d]] = i;
-        prev[i] = NONE;
-        head[d] = i;
-        if (d < s.min_degree) s.min_degree = d;
+        insert_degree_list(s, i, d);  // overwrites the hash key in prev[i]
+        if (d < min_degree) min_degree = d;
         degree[i] = d;
         pool[w++] = i;
     }
+    s.min_degree = min_degree;
 
     weight[pivot] = s.pivot_weight;
     const Index len = w - s.elem_first;

@@ -14,6 +14,12 @@ namespace {
 // neither prints a line.
 bool known(double value) { return value >= 0; }
 
+// One value line of the statistics report, printed only when the value is
+// known. The formats carry the label and the padding to column 57.
+void print_known(const char* format, double value) {
+    if (known(value)) printf(format, value);
+}
+
 }  // namespace
 
 template <class Index>
@@ -75,38 +81,22 @@ void print_info(const double* info) {
         printf("unknown\n");
     }
 
-    if (known(n)) {
-        printf("    n, dimension of A:                                  %.20g\n",
-               n);
-    }
-    if (known(info[KEL_INFO_NONZEROS])) {
-        printf("    nz, number of nonzeros in A:                        %.20g\n",
-               info[KEL_INFO_NONZEROS]);
-    }
-    if (known(info[KEL_INFO_SYMMETRY])) {
-        printf("    symmetry of A:                                      %.4f\n",
-               info[KEL_INFO_SYMMETRY]);
-    }
-    if (known(info[KEL_INFO_DIAGONAL])) {
-        printf("    number of nonzeros on diagonal:                     %.20g\n",
-               info[KEL_INFO_DIAGONAL]);
-    }
-    if (known(info[KEL_INFO_PATTERN_NONZEROS])) {
-        printf("    nonzeros in pattern of A+A' (excl. diagonal):       %.20g\n",
-               info[KEL_INFO_PATTERN_NONZEROS]);
-    }
-    if (known(info[KEL_INFO_DENSE])) {
-        printf("    # dense rows/columns of A+A':                       %.20g\n",
-               info[KEL_INFO_DENSE]);
-    }
-    if (known(info[KEL_INFO_MEMORY])) {
-        printf("    memory used, in bytes:                              %.20g\n",
-               info[KEL_INFO_MEMORY]);
-    }
-    if (known(info[KEL_INFO_COMPACTIONS])) {
-        printf("    # of memory compactions:                            %.20g\n",
-               info[KEL_INFO_COMPACTIONS]);
-    }
+    print_known("    n, dimension of A:                                  %.20g\n",
+                n);
+    print_known("    nz, number of nonzeros in A:                        %.20g\n",
+                info[KEL_INFO_NONZEROS]);
+    print_known("    symmetry of A:                                      %.4f\n",
+                info[KEL_INFO_SYMMETRY]);
+    print_known("    number of nonzeros on diagonal:                     %.20g\n",
+                info[KEL_INFO_DIAGONAL]);
+    print_known("    nonzeros in pattern of A+A' (excl. diagonal):       %.20g\n",
+                info[KEL_INFO_PATTERN_NONZEROS]);
+    print_known("    # dense rows/columns of A+A':                       %.20g\n",
+                info[KEL_INFO_DENSE]);
+    print_known("    memory used, in bytes:                              %.20g\n",
+                info[KEL_INFO_MEMORY]);
+    print_known("    # of memory compactions:                            %.20g\n",
+                info[KEL_INFO_COMPACTIONS]);
 
     printf("\n"
            "    The following approximate statistics are for a subsequent\n"
@@ -114,30 +104,18 @@ void print_info(const double* info) {
            "    bounds if there are no dense rows/columns in A+A', and become\n"
            "    looser if dense rows/columns exist.\n\n");
 
-    if (known(l_nonzeros)) {
-        printf("    nonzeros in L (excluding diagonal):                 %.20g\n",
-               l_nonzeros);
-    }
-    if (known(l_with_diagonal)) {
-        printf("    nonzeros in L (including diagonal):                 %.20g\n",
-               l_with_diagonal);
-    }
-    if (known(divides)) {
-        printf("    # divide operations for LDL' or LU:                 %.20g\n",
-               divides);
-    }
-    if (known(mulsub_ldl)) {
-        printf("    # multiply-subtract operations for LDL':            %.20g\n",
-               mulsub_ldl);
-    }
-    if (known(mulsub_lu)) {
-        printf("    # multiply-subtract operations for LU:              %.20g\n",
-               mulsub_lu);
-    }
-    if (known(info[KEL_INFO_MAX_COLUMN])) {
-        printf("    max nz. in any column of L (incl. diagonal):        %.20g\n",
-               info[KEL_INFO_MAX_COLUMN]);
-    }
+    print_known("    nonzeros in L (excluding diagonal):                 %.20g\n",
+                l_nonzeros);
+    print_known("    nonzeros in L (including diagonal):                 %.20g\n",
+                l_with_diagonal);
+    print_known("    # divide operations for LDL' or LU:                 %.20g\n",
+                divides);
+    print_known("    # multiply-subtract operations for LDL':            %.20g\n",
+                mulsub_ldl);
+    print_known("    # multiply-subtract operations for LU:              %.20g\n",
+                mulsub_lu);
+    print_known("    max nz. in any column of L (incl. diagonal):        %.20g\n",
+                info[KEL_INFO_MAX_COLUMN]);
 
     if (known(n) && known(divides) && known(mulsub_ldl) && known(mulsub_lu)) {
         // Each count is one expression with this exact grouping, so that the

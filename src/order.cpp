@@ -42,6 +42,17 @@ Index* allocate(uint64_t entries) {
     return static_cast<Index*>(malloc(static_cast<size_t>(bytes)));
 }
 
+// Releases every block but work, always in this order; a block never
+// obtained is null, which free ignores.
+template <class Index>
+void release(Index* out_start, Index* out_index, Index* length,
+             Index* inverse_perm) {
+    free(out_start);
+    free(out_index);
+    free(length);
+    free(inverse_perm);
+}
+
 }  // namespace
 
 // The workspace is pattern_nz + floor(pattern_nz / 5) + 7n entries, formed in
@@ -118,10 +129,7 @@ Index order(Index n, const Index* col_start, const Index* row_index,
         m = (m + static_cast<double>(un + 1)) +
             static_cast<double>(index_entries);
         if (out_start == nullptr || out_index == nullptr) {
-            free(out_start);
-            free(out_index);
-            free(length);
-            free(inverse_perm);
+            release(out_start, out_index, length, inverse_perm);
             return fail_memory<Index>(info);
         }
         preprocess(n, col_start, row_index, out_start, out_index, length,
@@ -139,19 +147,13 @@ Index order(Index n, const Index* col_start, const Index* row_index,
     const bool size_ok = size_workspace(pattern_nz, n, &work_size);
     m += static_cast<double>(work_size);
     if (!size_ok) {
-        free(out_start);
-        free(out_index);
-        free(length);
-        free(inverse_perm);
+        release(out_start, out_index, length, inverse_perm);
         return fail_memory<Index>(info);
     }
 
     Index* work = allocate<Index>(work_size);
     if (work == nullptr) {
-        free(out_start);
-        free(out_index);
-        free(length);
-        free(inverse_perm);
+        release(out_start, out_index, length, inverse_perm);
         return fail_memory<Index>(info);
     }
     if (info != nullptr) info[KEL_INFO_MEMORY] = m * index_bytes;
@@ -159,10 +161,7 @@ Index order(Index n, const Index* col_start, const Index* row_index,
     build_graph(n, pattern_start, pattern_index, perm, inverse_perm, length,
                 static_cast<Index>(work_size), work, control, info);
 
-    free(out_start);
-    free(out_index);
-    free(length);
-    free(inverse_perm);
+    release(out_start, out_index, length, inverse_perm);
     free(work);
 
     // The engine left 0 in the status entry; the caller learns whether the

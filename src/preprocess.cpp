@@ -5,44 +5,46 @@
 
 namespace kel {
 
-template <class Index>
-void preprocess(Index n, const Index* col_start, const Index* row_index,
-                Index* out_start, Index* out_index, Index* count, Index* flag) {
-    // flag[i] remembers the last column of A in which row i was seen; the
-    // columns are visited in increasing order, so a repeat anywhere in a
-    // column finds flag[i] == j and is skipped.
-    for (Index i = 0; i < n; ++i) {
-        count[i] = 0;
-        flag[i] = NONE;
-    }
+namespace {
+
+// Calls visit(i, j) once for every distinct entry (row i, column j) of A, the
+// columns in increasing order. flag[i] remembers the last column in which
+// row i was seen, so a repeat anywhere in a column finds flag[i] == j and is
+// skipped.
+template <class Index, class Visit>
+void for_each_distinct(Index n, const Index* col_start, const Index* row_index,
+                       Index* flag, Visit visit) {
+    for (Index i = 0; i < n; ++i) flag[i] = NONE;
     for (Index j = 0; j < n; ++j) {
         for (Index p = col_start[j]; p < col_start[j + 1]; ++p) {
             const Index i = row_index[p];
             if (flag[i] != j) {
-                ++count[i];
+                visit(i, j);
                 flag[i] = j;
             }
         }
     }
+}
+
+}  // namespace
+
+template <class Index>
+void preprocess(Index n, const Index* col_start, const Index* row_index,
+                Index* out_start, Index* out_index, Index* count, Index* flag) {
+    for (Index i = 0; i < n; ++i) count[i] = 0;
+    for_each_distinct(n, col_start, row_index, flag,
+                      [count](Index i, Index) { ++count[i]; });
 
     out_start[0] = 0;
     for (Index i = 0; i < n; ++i) out_start[i + 1] = out_start[i] + count[i];
 
-    // count now becomes the insertion cursor of each column of R.
-    for (Index i = 0; i < n; ++i) {
-        count[i] = out_start[i];
-        flag[i] = NONE;
-    }
-    // Filling in increasing j leaves every column of R strictly increasing.
-    for (Index j = 0; j < n; ++j) {
-        for (Index p = col_start[j]; p < col_start[j + 1]; ++p) {
-            const Index i = row_index[p];
-            if (flag[i] != j) {
-                out_index[count[i]++] = j;
-                flag[i] = j;
-            }
-        }
-    }
+    // count now becomes the insertion cursor of each column of R; filling in
+    // increasing j leaves every column of R strictly increasing.
+    for (Index i = 0; i < n; ++i) count[i] = out_start[i];
+    for_each_distinct(n, col_start, row_index, flag,
+                      [count, out_index](Index i, Index j) {
+                          out_index[count[i]++] = j;
+                      });
 }
 
 template void preprocess<int32_t>(int32_t, const int32_t*, const int32_t*,

@@ -3,6 +3,7 @@
 // The counts size the lists of the graph and their sum sizes the workspace.
 #include <string.h>
 
+#include "aat_scan.hpp"
 #include "internal.hpp"
 
 namespace kel {
@@ -20,58 +21,13 @@ uint64_t aat(Index n, const Index* col_start, const Index* row_index,
     Index diagonal = 0;
     Index mirrored = 0;
 
-    // First pass. Each column is read down to its diagonal. An entry (j, k)
-    // above the diagonal makes column j catch up: the entries of column j
-    // above row k that nobody has consumed yet have no mirror (the scan of
-    // column i < k would have consumed them), and an entry at row k is the
-    // mirror of (j, k). scan_pos[j] keeps how far column j is consumed, so
-    // every entry is read a bounded number of times.
-    for (Index k = 0; k < n; ++k) {
-        Index p = col_start[k];
-        const Index p_end = col_start[k + 1];
-        while (p < p_end) {
-            const Index j = row_index[p];
-            if (j < k) {
-                ++length[j];
-                ++length[k];
-                ++p;
-                Index pj = scan_pos[j];
-                const Index pj_end = col_start[j + 1];
-                while (pj < pj_end) {
-                    const Index i = row_index[pj];
-                    if (i < k) {
-                        ++length[i];
-                        ++length[j];
-                        ++pj;
-                    } else if (i == k) {
-                        ++pj;
-                        ++mirrored;
-                        break;
-                    } else {
-                        break;
-                    }
-                }
-                scan_pos[j] = pj;
-            } else if (j == k) {
-                ++diagonal;
-                ++p;
-                break;
-            } else {
-                break;
-            }
-        }
-        // Columns are sorted, so p is the first entry below the diagonal.
-        scan_pos[k] = p;
-    }
-
-    // Second pass: entries below the diagonal that no later column reached
-    // have no mirror.
-    for (Index k = 0; k < n; ++k) {
-        for (Index p = scan_pos[k]; p < col_start[k + 1]; ++p) {
-            ++length[row_index[p]];
-            ++length[k];
-        }
-    }
+    scan_aat(
+        n, col_start, row_index, scan_pos,
+        [length](Index r, Index c) {
+            ++length[r];
+            ++length[c];
+        },
+        [&mirrored] { ++mirrored; }, [&diagonal] { ++diagonal; });
 
     uint64_t pattern_nz = 0;
     for (Index k = 0; k < n; ++k)

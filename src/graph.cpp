@@ -3,6 +3,7 @@
 // arrays out of its front, and run the engine.
 #include <stddef.h>
 
+#include "aat_scan.hpp"
 #include "internal.hpp"
 
 namespace kel {
@@ -31,54 +32,15 @@ Index lay_out_graph(Index n, const Index* col_start, const Index* row_index,
         pool_free += length[i];
     }
 
-    // Merge scan. An entry (j, k) above the diagonal is written to both
-    // lists, then column j catches up on its entries above row k: those have
-    // no mirror, since the scan of their own column would have met them, and
-    // an entry at row k is the mirror of (j, k), already written, so it is
-    // skipped. The columns are sorted, which makes both scans stop at the
-    // first row that is too large.
-    for (Index k = 0; k < n; ++k) {
-        Index p = col_start[k];
-        const Index p_end = col_start[k + 1];
-        while (p < p_end) {
-            const Index j = row_index[p];
-            if (j < k) {
-                ++p;
-                pool[fill_pos[j]++] = k;
-                pool[fill_pos[k]++] = j;
-                Index q = scan_pos[j];
-                const Index q_end = col_start[j + 1];
-                while (q < q_end) {
-                    const Index i = row_index[q];
-                    if (i < k) {
-                        ++q;
-                        pool[fill_pos[i]++] = j;
-                        pool[fill_pos[j]++] = i;
-                    } else {
-                        if (i == k) ++q;
-                        break;
-                    }
-                }
-                scan_pos[j] = q;
-            } else {
-                if (j == k) ++p;
-                break;
-            }
-        }
-        // scan_pos[k] is first read once a later column refers to row k, so
-        // it needs no initial value.
-        scan_pos[k] = p;
-    }
-
-    // Clean-up: the entries below the diagonal that no later column reached
-    // have no mirror and are still unwritten.
-    for (Index i = 0; i < n; ++i) {
-        for (Index q = scan_pos[i]; q < col_start[i + 1]; ++q) {
-            const Index j = row_index[q];
-            pool[fill_pos[j]++] = i;
-            pool[fill_pos[i]++] = j;
-        }
-    }
+    // Every pair {r, c} goes into both lists, c into r's first, in the order
+    // the scan meets the pairs.
+    scan_aat(
+        n, col_start, row_index, scan_pos,
+        [pool, fill_pos](Index r, Index c) {
+            pool[fill_pos[r]++] = c;
+            pool[fill_pos[c]++] = r;
+        },
+        [] {}, [] {});
     return pool_free;
 }
 

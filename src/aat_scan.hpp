@@ -1,0 +1,67 @@
+// aat_scan.hpp - the walk over the pattern of A + A' that both the count of
+// its entries (aat.cpp) and the layout of its lists (graph.cpp) make, without
+// forming A' or A + A'.
+#ifndef KEL_AAT_SCAN_HPP
+#define KEL_AAT_SCAN_HPP
+
+#include "internal.hpp"
+
+namespace kel {
+
+// For a sorted, duplicate-free pattern, calls pair(r, c) once for every
+// unordered off-diagonal pair {r, c} of A + A', as the entry at row r of
+// column c that is met first; mirror() once for every pair present in both
+// triangles, and diagonal() once for every diagonal entry. The order of the
+// calls is fixed, since the lists built from it decide the engine's ties.
+//
+// Each column is read down to its diagonal. An entry (j, k) above the
+// diagonal makes column j catch up: the entries of column j above row k that
+// nobody has consumed yet have no mirror (the scan of their own column would
+// have met them), and an entry at row k is the mirror of (j, k). scan_pos[j]
+// keeps how far column j is consumed, so every entry is read a bounded number
+// of times; it needs no initial contents, since scan_pos[j] is read only
+// after column j has stored it. The entries below the diagonal that no later
+// column reached are visited last, column by column.
+template <class Index, class Pair, class Mirror, class Diagonal>
+inline void scan_aat(Index n, const Index* col_start, const Index* row_index,
+                     Index* scan_pos, Pair pair, Mirror mirror,
+                     Diagonal diagonal) {
+    for (Index k = 0; k < n; ++k) {
+        Index p = col_start[k];
+        const Index p_end = col_start[k + 1];
+        while (p < p_end) {
+            const Index j = row_index[p];
+            if (j > k) break;
+            ++p;
+            if (j == k) {
+                diagonal();
+                break;
+            }
+            pair(j, k);
+            Index q = scan_pos[j];
+            const Index q_end = col_start[j + 1];
+            while (q < q_end) {
+                const Index i = row_index[q];
+                if (i > k) break;
+                ++q;
+                if (i == k) {
+                    mirror();
+                    break;
+                }
+                pair(i, j);
+            }
+            scan_pos[j] = q;
+        }
+        // Columns are sorted, so p is the first entry below the diagonal.
+        scan_pos[k] = p;
+    }
+    for (Index c = 0; c < n; ++c) {
+        for (Index q = scan_pos[c]; q < col_start[c + 1]; ++q) {
+            pair(row_index[q], c);
+        }
+    }
+}
+
+}  // namespace kel
+
+#endif  // KEL_AAT_SCAN_HPP

@@ -182,35 +182,36 @@ class gz_lines final : public line_source {
     bool at_end_ = false;
 };
 
-// Splits a line into blank-separated words (blanks: space, tab, CR, and the
-// other ASCII white space), at most max_words of them; returns the number of
-// words the line holds, which can be more than max_words.
+// The bytes that separate words: space, tab, CR (left by a CRLF line end)
+// and the other ASCII white space.
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Splits a line into blank-separated words, at most max_words of them;
+// returns the number of words the line holds, which can be more than
+// max_words.
 size_t split_words(std::string_view line, std::string_view* words,
                    size_t max_words) {
-    auto blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-    };
     size_t count = 0;
     size_t i = 0;
     while (i < line.size()) {
-        while (i < line.size() && blank(line[i])) ++i;
+        while (i < line.size() && is_blank(line[i])) ++i;
         if (i >= line.size()) break;
         size_t start = i;
-        while (i < line.size() && !blank(line[i])) ++i;
+        while (i < line.size() && !is_blank(line[i])) ++i;
         if (count < max_words) words[count] = line.substr(start, i - start);
         ++count;
     }
     return count;
 }
 
-bool is_blank_line(std::string_view line) {
-    std::string_view word;
-    return split_words(line, &word, 1) == 0;
-}
-
-bool is_comment(std::string_view line) {
-    size_t first = line.find_first_not_of(" \t\r\v\f");
-    return first != std::string_view::npos && line[first] == '%';
+// Neither blank nor a comment. Only the first byte that is not blank is
+// looked at: the words are split later, once.
+bool is_data_line(std::string_view line) {
+    for (char c : line)
+        if (!is_blank(c)) return c != '%';
+    return false;
 }
 
 std::string lower(std::string_view word) {
@@ -262,6 +263,26 @@ bool parse_real_value(std::string_view word) {
            end == word.data() + word.size();
 }
 
+constexpr mm_field all_fields[] = {mm_field::pattern, mm_field::real,
+                                   mm_field::integer, mm_field::complex};
+constexpr mm_symmetry all_symmetries[] = {
+    mm_symmetry::general, mm_symmetry::symmetric, mm_symmetry::skew_symmetric,
+    mm_symmetry::hermitian};
+
+// A header word, in any case, matched against the words to_string writes,
+// so that reading and printing a header cannot drift apart.
+template <class word_enum, size_t count>
+bool header_word(std::string_view word, const word_enum (&values)[count],
+                 word_enum& out) {
+    const std::string lowered = lower(word);
+    for (word_enum value : values)
+        if (lowered == to_string(value)) {
+            out = value;
+            return true;
+        }
+    return false;
+}
+
 class parser {
   public:
     parser(line_source& source, const std::string& name,
@@ -311,29 +332,10 @@ class parser {
         if (format != "coordinate")
             fail("unknown format " + quote(words[2]) + "; " + expected);
 
-        std::string field = lower(words[3]);
-        if (field == "pattern")
-            result_.field = mm_field::pattern;
-        else if (field == "real")
-            result_.field = mm_field::real;
-        else if (field == "integer")
-            result_.field = mm_field::integer;
-        else if (field == "complex")
-            result_.field = mm_field::complex;
-        else
+        if (!header_word(words[3], all_fields, result_.field))
             fail("unknown field " + quote(words[3]) +
                  "; expected pattern, real, integer or complex");
-
-        std::string symmetry = lower(words[4]);
-        if (symmetry == "general")
-            result_.symmetry = mm_symmetry::general;
-        else if (symmetry == "symmetric")
-            result_.symmetry = mm_symmetry::symmetric;
-        else if (symmetry == "skew-symmetric")
-            result_.symmetry = mm_symmetry::skew_symmetric;
-        else if (symmetry == "hermitian")
-            result_.symmetry = mm_symmetry::hermitian;
-        else
+        if (!header_word(words[4], all_symmetries, result_.symmetry))
             fail("unknown symmetry " + quote(words[4]) +
                  "; expected general, symmetric, skew-symmetric or hermitian");
     }
@@ -341,7 +343,7 @@ class parser {
     // The next line that is neither blank nor a comment; false at the end.
     bool next_data_line(std::string_view& line) {
         while (source_.next(line))
-            if (!is_comment(line) && !is_blank_line(line)) return true;
+            if (is_data_line(line)) return true;
         return false;
     }
 
@@ -474,19 +476,29 @@ class parser {
         rows_ = {};
         cols_ = {};
 
-        // last[j] is the row that most recently entered column j.
-        std::vector<int64_t> last(static_cast<size_t>(n_cols), -1);
+        // Calls visit(i, j) once for every distinct position (i, j), row by
+        // row. last[j] is the row that most recently entered column j; a
+        // row's entries are visited together, so last[j] == i marks a repeat.
+        // The count and the fill below share this walk so that they cannot
+        // disagree on what a repeat is.
+        std::vector<int64_t> last(static_cast<size_t>(n_cols));
+        auto for_each_distinct = [&](auto visit) {
+            std::fill(last.begin(), last.end(), -1);
+            for (int64_t i = 0; i < n_rows; ++i)
+                for (int64_t p = row_start[static_cast<size_t>(i)];
+                     p < row_start[static_cast<size_t>(i) + 1]; ++p) {
+                    size_t j =
+                        static_cast<size_t>(by_row[static_cast<size_t>(p)]);
+                    if (last[j] != i) {
+                        last[j] = i;
+                        visit(i, j);
+                    }
+                }
+        };
+
         std::vector<int64_t>& col_start = result_.col_start;
         col_start.assign(static_cast<size_t>(n_cols) + 1, 0);
-        for (int64_t i = 0; i < n_rows; ++i)
-            for (int64_t p = row_start[static_cast<size_t>(i)];
-                 p < row_start[static_cast<size_t>(i) + 1]; ++p) {
-                size_t j = static_cast<size_t>(by_row[static_cast<size_t>(p)]);
-                if (last[j] != i) {
-                    last[j] = i;
-                    ++col_start[j + 1];
-                }
-            }
+        for_each_distinct([&](int64_t, size_t j) { ++col_start[j + 1]; });
         for (int64_t j = 0; j < n_cols; ++j)
             col_start[static_cast<size_t>(j) + 1] +=
                 col_start[static_cast<size_t>(j)];
@@ -494,17 +506,10 @@ class parser {
         const int64_t distinct = col_start[static_cast<size_t>(n_cols)];
         result_.repeated_entries = static_cast<int64_t>(total) - distinct;
         result_.row_index.assign(static_cast<size_t>(distinct), 0);
-        std::fill(last.begin(), last.end(), -1);
         std::vector<int64_t> fill(col_start.begin(), col_start.end() - 1);
-        for (int64_t i = 0; i < n_rows; ++i)
-            for (int64_t p = row_start[static_cast<size_t>(i)];
-                 p < row_start[static_cast<size_t>(i) + 1]; ++p) {
-                size_t j = static_cast<size_t>(by_row[static_cast<size_t>(p)]);
-                if (last[j] != i) {
-                    last[j] = i;
-                    result_.row_index[static_cast<size_t>(fill[j]++)] = i;
-                }
-            }
+        for_each_distinct([&](int64_t i, size_t j) {
+            result_.row_index[static_cast<size_t>(fill[j]++)] = i;
+        });
     }
 
     line_source& source_;

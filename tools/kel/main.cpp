@@ -18,6 +18,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -138,6 +139,13 @@ class permutation_file {
     bool committed_ = false;
 };
 
+// Whether the dimension and the entries can be counted in int32_t at all;
+// a matrix that fails this cannot be ordered at 32 bits, whatever is asked.
+bool indices_fit_32_bits(const kel_tools::mm_pattern& a) {
+    constexpr int64_t limit = std::numeric_limits<int32_t>::max();
+    return a.n_cols < limit && a.nonzeros() < limit;
+}
+
 // The 32-bit driver refuses a workspace of 2^31 - 1 entries or more, and
 // the workspace is pattern_nz + pattern_nz / 5 + 7n entries, where
 // pattern_nz (the off-diagonal entries of A + A') is at most twice the
@@ -147,8 +155,7 @@ class permutation_file {
 bool fits_32_bits(const kel_tools::mm_pattern& a) {
     constexpr int64_t limit = std::numeric_limits<int32_t>::max();
     const int64_t n = a.n_cols;
-    const int64_t nz = a.nonzeros();
-    if (n >= limit || nz >= limit) return false;
+    if (!indices_fit_32_bits(a)) return false;
     int64_t off_diagonal = 0;
     for (int64_t j = 0; j < n; ++j)
         for (int64_t p = a.col_start[j]; p < a.col_start[j + 1]; ++p)
@@ -179,24 +186,38 @@ struct family64 {
     static void info(const double* i) { kel_l_info(i); }
 };
 
-// Orders the pattern in the family's width and returns the permutation
-// widened to 64 bits (unchanged on failure).
-// The library takes a null array for a caller's mistake, even where it
-// would read nothing from it (no entries, or n = 0), so empty arrays are
-// passed as a pointer to one unused entry.
+// One of the reader's arrays in the family's width. At 64 bits it is used
+// as it is, since the matrices that need 64 bits are the ones too large to
+// copy lightly. The library takes a null array for a caller's mistake, even
+// where it would read nothing from it (no entries, or n = 0), so an empty
+// array is passed as a pointer to one unused entry.
+template <class index>
+const index* in_width(const std::vector<int64_t>& v, std::vector<index>& copy) {
+    if constexpr (std::is_same_v<index, int64_t>) {
+        if (!v.empty()) return v.data();
+    }
+    copy.assign(v.begin(), v.end());
+    if (copy.empty()) copy.push_back(0);
+    return copy.data();
+}
+
+// Orders the pattern in the family's width, with the family's control and
+// info reports around the call when report is set, and returns the status
+// and the permutation widened to 64 bits.
 template <class family>
 int64_t order_with(const kel_tools::mm_pattern& a, const double* control,
-                   double* info, std::vector<int64_t>& perm) {
+                   double* info, bool report, std::vector<int64_t>& perm) {
     using index = typename family::index;
     const int64_t n = a.n_cols;
-    const size_t nz = static_cast<size_t>(a.nonzeros());
-    std::vector<index> cp(a.col_start.begin(), a.col_start.end());
-    std::vector<index> ri(std::max<size_t>(nz, 1), 0);
-    std::copy(a.row_index.begin(), a.row_index.end(), ri.begin());
+    if (report) family::control(control);
+    std::vector<index> cp_copy, ri_copy;
+    const index* cp = in_width(a.col_start, cp_copy);
+    const index* ri = in_width(a.row_index, ri_copy);
     std::vector<index> p(static_cast<size_t>(std::max<int64_t>(n, 1)), -1);
-    index status = family::order(static_cast<index>(n), cp.data(), ri.data(),
-                                 p.data(), control, info);
+    index status =
+        family::order(static_cast<index>(n), cp, ri, p.data(), control, info);
     perm.assign(p.begin(), p.begin() + n);
+    if (report) family::info(info);
     return status;
 }
 
@@ -286,11 +307,10 @@ void print_fill(const kel_tools::FillStats& exact,
                 double n) {
     // The library's figures are -1 when it did not compute them, which
     // figure() shows as "-".
-    auto predicted = [&](int entry) { return info[entry]; };
-    double predicted_l = predicted(KEL_INFO_L_NONZEROS);
-    double predicted_div = predicted(KEL_INFO_DIVIDES);
-    double predicted_ldl = predicted(KEL_INFO_MULSUB_LDL);
-    double predicted_lu = predicted(KEL_INFO_MULSUB_LU);
+    double predicted_l = info[KEL_INFO_L_NONZEROS];
+    double predicted_div = info[KEL_INFO_DIVIDES];
+    double predicted_ldl = info[KEL_INFO_MULSUB_LDL];
+    double predicted_lu = info[KEL_INFO_MULSUB_LU];
     std::printf(
         "\nExact fill of the Cholesky factor L of A(P,P) + A(P,P)', from its"
         "\nelimination tree and column counts, beside the library's upper"
@@ -304,7 +324,7 @@ void print_fill(const kel_tools::FillStats& exact,
                    natural.l_nonzeros + n);
     print_fill_row(
         "max nz. in any column of L (incl. diagonal):", exact.max_column,
-        predicted(KEL_INFO_MAX_COLUMN), natural.max_column);
+        info[KEL_INFO_MAX_COLUMN], natural.max_column);
     print_fill_row("# divide operations for LDL' or LU:", exact.divides,
                    predicted_div, natural.divides);
     print_fill_row("# multiply-subtract operations for LDL':", exact.mulsub_ldl,
@@ -374,11 +394,8 @@ int run(const settings& s) {
     }
 
     int index_bits = s.index_bits;
-    const bool fits_32 = fits_32_bits(a);
-    if (index_bits == 0) index_bits = fits_32 ? 32 : 64;
-    if (index_bits == 32 &&
-        (a.n_cols >= std::numeric_limits<int32_t>::max() ||
-         a.nonzeros() >= std::numeric_limits<int32_t>::max())) {
+    if (index_bits == 0) index_bits = fits_32_bits(a) ? 32 : 64;
+    if (index_bits == 32 && !indices_fit_32_bits(a)) {
         complain(
             "%s: a matrix of dimension %lld with %lld entries needs 64-bit "
             "indices; use --index 64",
@@ -407,29 +424,19 @@ int run(const settings& s) {
                         static_cast<long long>(a.repeated_entries),
                         a.repeated_entries == 1 ? "" : "s");
         std::printf("\n");
-        if (index_bits == 32)
-            family32::control(control);
-        else
-            family64::control(control);
     }
 
     std::vector<int64_t> perm;
     int64_t status;
     try {
         status = index_bits == 32
-                     ? order_with<family32>(a, control, info, perm)
-                     : order_with<family64>(a, control, info, perm);
+                     ? order_with<family32>(a, control, info, text, perm)
+                     : order_with<family64>(a, control, info, text, perm);
     } catch (const std::bad_alloc&) {
         complain("%s: out of memory", name.c_str());
         return exit_order_failed;
     }
 
-    if (text) {
-        if (index_bits == 32)
-            family32::info(info);
-        else
-            family64::info(info);
-    }
     if (status < 0) {
         complain("%s: the ordering failed: %s%s", name.c_str(),
                  status_text(status),

@@ -103,29 +103,29 @@ Symbolic symbolic_impl(int64_t n, const I* col_start, const I* row_index,
     for (int64_t k = 0; k < n; ++k) inv[perm ? int64_t(perm[k]) : k] = k;
 
     // Both triangles of the permuted pattern, as adjacency lists in the new
-    // numbering; repeated entries stay, the passes below tolerate them.
-    std::vector<int64_t> adj_start(un + 1, 0);
-    for (int64_t j = 0; j < n; ++j) {
-        for (int64_t p = col_start[j]; p < col_start[j + 1]; ++p) {
-            const int64_t i = row_index[p];
-            if (i == j) continue;
-            ++adj_start[inv[i] + 1];
-            ++adj_start[inv[j] + 1];
+    // numbering; repeated entries stay, the passes below tolerate them. The
+    // count and the fill share one walk over the off-diagonal entries.
+    auto for_each_edge = [&](auto visit) {
+        for (int64_t j = 0; j < n; ++j) {
+            for (int64_t p = col_start[j]; p < col_start[j + 1]; ++p) {
+                const int64_t i = row_index[p];
+                if (i != j) visit(inv[i], inv[j]);
+            }
         }
-    }
+    };
+    std::vector<int64_t> adj_start(un + 1, 0);
+    for_each_edge([&](int64_t u, int64_t v) {
+        ++adj_start[u + 1];
+        ++adj_start[v + 1];
+    });
     for (int64_t k = 0; k < n; ++k) adj_start[k + 1] += adj_start[k];
     std::vector<I> adj(static_cast<size_t>(adj_start[n]));
     {
         std::vector<int64_t> fill(adj_start.begin(), adj_start.end() - 1);
-        for (int64_t j = 0; j < n; ++j) {
-            for (int64_t p = col_start[j]; p < col_start[j + 1]; ++p) {
-                const int64_t i = row_index[p];
-                if (i == j) continue;
-                const int64_t u = inv[i], v = inv[j];
-                adj[fill[u]++] = static_cast<I>(v);
-                adj[fill[v]++] = static_cast<I>(u);
-            }
-        }
+        for_each_edge([&](int64_t u, int64_t v) {
+            adj[fill[u]++] = static_cast<I>(v);
+            adj[fill[v]++] = static_cast<I>(u);
+        });
     }
 
     // Elimination tree: for each entry (i, k) with i < k, climb from i to the
@@ -239,12 +239,6 @@ Symbolic symbolic_impl(int64_t n, const I* col_start, const I* row_index,
     return out;
 }
 
-template <class I>
-FillStats exact_fill_impl(int64_t n, const I* col_start, const I* row_index,
-                          const I* perm) {
-    return fill_stats(symbolic_impl(n, col_start, row_index, perm).count);
-}
-
 }  // namespace
 
 FillStats fill_stats(const std::vector<int64_t>& count) {
@@ -274,12 +268,12 @@ Symbolic symbolic(int32_t n, const int32_t* col_start,
 
 FillStats exact_fill(int64_t n, const int64_t* col_start,
                      const int64_t* row_index, const int64_t* perm) {
-    return exact_fill_impl(n, col_start, row_index, perm);
+    return fill_stats(symbolic_impl(n, col_start, row_index, perm).count);
 }
 
 FillStats exact_fill(int32_t n, const int32_t* col_start,
                      const int32_t* row_index, const int32_t* perm) {
-    return exact_fill_impl(n, col_start, row_index, perm);
+    return fill_stats(symbolic_impl(n, col_start, row_index, perm).count);
 }
 
 }  // namespace kel_tools

@@ -376,7 +376,7 @@ int run(const settings& s) {
         }
     }
 
-    const std::string name = s.input == "-" ? "<stdin>" : s.input;
+    const std::string name = kel_tools::input_name(s.input);
     kel_tools::mm_pattern a;
     try {
         kel_tools::mm_read_options options;

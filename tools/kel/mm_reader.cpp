@@ -522,9 +522,13 @@ class parser {
 
 }  // namespace
 
+std::string input_name(const std::string& path) {
+    return path == "-" ? "<stdin>" : path;
+}
+
 mm_pattern read_matrix_market(const std::string& path,
                               const mm_read_options& options) {
-    const std::string name = path == "-" ? "<stdin>" : path;
+    const std::string name = input_name(path);
     gz_lines source(path, name);
     return parser(source, name, options).run();
 }

@@ -64,8 +64,12 @@ class mm_error : public std::runtime_error {
     std::string message_;
 };
 
+// The name a file goes by in messages: "<stdin>" for "-", else its path.
+std::string input_name(const std::string& path);
+
 // Reads the file at path; gzip-compressed files are recognised by their
-// content, not their name. "-" reads standard input. Throws mm_error.
+// content, not their name. "-" reads standard input. Throws mm_error, whose
+// file() is input_name(path).
 mm_pattern read_matrix_market(const std::string& path,
                               const mm_read_options& options = {});
 

@@ -1,6 +1,7 @@
 // test_engine.cpp - the elimination engine on hand-checked graphs: the
 // dense threshold, the stamp reset, the output ordering on prepared final
-// states, and whole runs whose every step can be followed by hand.
+// states, whole runs whose every step can be followed by hand, and the
+// phases run one at a time on prepared states.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -438,6 +439,345 @@ TYPED_TEST(Engine, AggressiveAbsorptionIsRead) {
     EXPECT_EQ(perms[0], perms[3]);  // NaN is on
     EXPECT_EQ(infos[0], infos[3]);
     EXPECT_TRUE(perms[0] != perms[1] || infos[0] != infos[1]);
+}
+
+// ---- the phases one at a time ----------------------------------------------
+
+// The engine's state bound to the arrays of r as kel::engine binds it, with
+// the stamp and settings that initialise would choose, so that a test can
+// run the phases one at a time or prepare a state between steps by hand.
+// Bind only after the arrays of r have been filled in, since replacing a
+// vector moves its storage.
+template <class I>
+kel::engine_state<I> bind(Run<I>& r) {
+    kel::engine_state<I> s{};
+    s.n = r.n;
+    s.start = r.start.data();
+    s.pool = r.pool.data();
+    s.length = r.length.data();
+    s.pool_size = static_cast<I>(r.pool.size());
+    s.pool_free = r.pool_free;
+    s.weight = r.weight.data();
+    s.next = r.next.data();
+    s.prev = r.prev.data();
+    s.head = r.head.data();
+    s.elem_count = r.elem_count.data();
+    s.degree = r.degree.data();
+    s.mark = r.mark.data();
+    s.keep_stats = true;
+    s.max_front = 1.0;
+    s.mark_stamp = 2;
+    s.mark_limit = std::numeric_limits<I>::max() - r.n;
+    s.aggressive = true;
+    return s;
+}
+
+TYPED_TEST(Engine, FirstPivotIsTheHighestNumberedOfLeastLength) {
+    using I = TypeParam;
+    // A star with hub 4 and leaves 0..3, and node 5 without neighbours.
+    Run<I> r(graph<I>(6, {{0, 4}, {1, 4}, {2, 4}, {3, 4}}), 6);
+    auto s = bind(r);
+    kel::initialise(s, nullptr);
+    // The empty row is an element without a pattern, eliminated at once,
+    // and never enters a degree list.
+    EXPECT_EQ(r.elem_count[5], -3);
+    EXPECT_EQ(r.start[5], NONE);
+    EXPECT_EQ(r.mark[5], 0);
+    EXPECT_EQ(r.weight[5], 1);
+    EXPECT_EQ(s.eliminated, 1);
+    EXPECT_EQ(s.dense_count, 0);
+    EXPECT_EQ(r.head[0], NONE);
+    // Every insertion is at the front: list 1 holds 3, 2, 1, 0.
+    EXPECT_EQ(r.head[1], 3);
+    EXPECT_EQ(r.next[3], 2);
+    EXPECT_EQ(r.next[0], NONE);
+    EXPECT_EQ(r.prev[2], 3);
+    EXPECT_EQ(r.head[4], 4);
+
+    kel::select_pivot(s);
+    EXPECT_EQ(s.pivot, 3);
+    EXPECT_EQ(s.min_degree, 1);
+    EXPECT_EQ(r.weight[3], -1);
+    EXPECT_EQ(s.eliminated, 2);
+    EXPECT_EQ(r.head[1], 2);
+    EXPECT_EQ(r.prev[2], NONE);
+}
+
+TYPED_TEST(Engine, PivotWithNothingToTakeInItsOwnList) {
+    using I = TypeParam;
+    // Under a negative parameter the hub of an 18-node star is dense, so
+    // each leaf's list holds nothing it can take.
+    const double control[KEL_CONTROL_SIZE] = {-1, 1, 0, 0, 0};
+    Run<I> r(star<I>(18), 18);
+    auto s = bind(r);
+    kel::initialise(s, control);
+    EXPECT_EQ(s.dense_count, 1);
+    kel::select_pivot(s);
+    ASSERT_EQ(s.pivot, 17);
+    const I old_start = r.start[17];
+    const I pool_free = s.pool_free;
+    kel::build_element(s);
+    EXPECT_EQ(s.pivot_degree, 0);
+    EXPECT_EQ(s.elem_last, s.elem_first - 1);
+    EXPECT_EQ(r.length[17], 0);
+    EXPECT_EQ(r.start[17], old_start);  // built in place
+    EXPECT_EQ(r.elem_count[17], kel::neg_code<I>(1));
+    kel::update_degrees(s);
+    EXPECT_EQ(r.degree[17], 0);
+    EXPECT_EQ(s.mark_stamp, 2);  // advanced by max_elem_degree, still 0
+    kel::detect_supervariables(s);
+    kel::finalise_element(s);
+    EXPECT_EQ(r.start[17], NONE);
+    EXPECT_EQ(r.mark[17], 0);
+    EXPECT_EQ(r.weight[17], 1);
+    EXPECT_EQ(s.pool_free, pool_free);
+}
+
+// Pivot 0 has one element, 1, whose pattern is {0, 2}; variable 2 is
+// either merged into 0 (nothing left to take) or a principal variable whose
+// list {1} fills the pool, so that taking it compacts the pool before
+// anything of the pattern is written.
+TYPED_TEST(Engine, PivotWithElementsBuildsAtTheFreeEnd) {
+    using I = TypeParam;
+    for (const bool merged : {true, false}) {
+        SCOPED_TRACE(merged ? "nothing to take" : "full pool");
+        Run<I> r({{1}, {0, 2}, {1}}, merged ? 3 : 0);
+        r.weight = v<I>({merged ? 2 : 1, 1, merged ? 0 : 1});
+        r.elem_count = v<I>({1, -5, merged ? NONE : 1});
+        r.degree = v<I>({1, 2, 1});
+        r.mark = v<I>({1, 1, 1});
+        r.head = v<I>({NONE, 0, NONE});
+        r.prev = v<I>({NONE, NONE, 0});
+        r.next = v<I>({merged ? NONE : 2, NONE, NONE});
+        if (merged) r.start[2] = kel::neg_code<I>(0);
+        auto s = bind(r);
+        s.eliminated = 1;  // element 1
+        s.min_degree = 0;
+
+        kel::select_pivot(s);
+        ASSERT_EQ(s.pivot, 0);
+        kel::build_element(s);
+        // The element of the pivot's list is absorbed either way.
+        EXPECT_EQ(r.start[1], kel::neg_code<I>(0));
+        EXPECT_EQ(r.mark[1], 0);
+        if (merged) {
+            EXPECT_EQ(s.compactions, 0);
+            EXPECT_EQ(s.elem_first, 4);  // the pool_free the phase began at
+            EXPECT_EQ(r.start[0], 4);
+            EXPECT_EQ(r.length[0], 0);
+            EXPECT_EQ(r.elem_count[0], kel::neg_code<I>(2));
+            EXPECT_EQ(s.pool_free, 4);
+            kel::update_degrees(s);
+            kel::detect_supervariables(s);
+            kel::finalise_element(s);
+            EXPECT_EQ(r.start[0], NONE);
+            EXPECT_EQ(r.mark[0], 0);
+            EXPECT_EQ(r.weight[0], 2);
+            EXPECT_EQ(s.pool_free, 4);
+        } else {
+            // Only 2's list was live; it slides to the bottom and the empty
+            // partial pattern follows it.
+            EXPECT_EQ(s.compactions, 1);
+            EXPECT_EQ(r.start[2], 0);
+            EXPECT_EQ(r.pool[0], 1);
+            EXPECT_EQ(s.elem_first, 1);
+            EXPECT_EQ(s.elem_last, 1);
+            EXPECT_EQ(r.pool[1], 2);
+            EXPECT_EQ(s.pool_free, 2);
+            EXPECT_EQ(r.start[0], 1);
+            EXPECT_EQ(r.length[0], 1);
+            EXPECT_EQ(r.elem_count[0], kel::neg_code<I>(2));
+            EXPECT_EQ(r.weight[2], -1);
+            EXPECT_EQ(r.head[1], NONE);
+        }
+    }
+}
+
+// Pivot 0 has just built its element, pattern {1}. Variable 1 lists the
+// elements 2 and 3 (each also next to one variable outside the pattern)
+// and the variables 4, 0 and 5.
+TYPED_TEST(Engine, PrunedListPutsTheNewElementFirst) {
+    using I = TypeParam;
+    struct Row {
+        const char* name;
+        int degree_before, degree_after;
+        bool near_limit;
+    };
+    const Row rows[] = {
+        {"the degree sum lowers the degree", 5, 4, false},
+        {"a smaller degree is kept", 3, 3, false},
+        {"the stamp advance reaches the limit", 5, 4, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Run<I> r({{1}, {2, 3, 4, 0, 5}, {1, 6}, {1, 7}, {1}, {1}, {2}, {3}},
+                 8);
+        r.weight = v<I>({-1, -1, 1, 1, 1, 1, 1, 1});
+        r.elem_count = v<I>({-4, 2, -5, -5, 0, 0, 1, 1});
+        r.degree = v<I>({1, row.degree_before, 2, 2, 1, 1, 1, 1});
+        r.mark.assign(8, 1);
+        r.head.assign(8, NONE);
+        auto s = bind(r);
+        s.pivot = 0;
+        s.pivot_weight = 1;
+        s.pivot_degree = 1;
+        s.elem_first = 0;
+        s.elem_last = 0;
+        s.eliminated = 3;
+        s.max_elem_degree = 2;  // elements 2 and 3 were built with degree 2
+        if (row.near_limit) s.mark_stamp = s.mark_limit - 1;
+        kel::update_degrees(s);
+
+        const I* list = r.pool.data() + r.start[1];
+        EXPECT_EQ(std::vector<I>(list, list + 5), v<I>({0, 3, 2, 5, 4}));
+        EXPECT_EQ(r.elem_count[1], 3);
+        EXPECT_EQ(r.length[1], 5);
+        EXPECT_EQ(r.degree[1], row.degree_after);
+        // Key (2 + 3 + 4 + 5) mod 8; degree list 6 is empty, so head holds
+        // the bucket.
+        EXPECT_EQ(r.prev[1], 6);
+        EXPECT_EQ(r.head[6], kel::neg_code<I>(1));
+        EXPECT_EQ(r.next[1], NONE);
+        EXPECT_EQ(r.degree[0], 1);
+        if (row.near_limit) {
+            EXPECT_EQ(s.mark_stamp, 2);
+            EXPECT_EQ(r.mark[2], 1);
+        } else {
+            EXPECT_EQ(s.mark_stamp, 4);
+            EXPECT_EQ(r.mark[2], 3);  // stamp 2 + external size 1
+        }
+    }
+}
+
+// Variable 1, the new element's only variable, lists element 2, whose
+// pattern {1} lies wholly inside the new element, and the pivot 0.
+TYPED_TEST(Engine, CoveredElementUnderEitherAbsorptionSetting) {
+    using I = TypeParam;
+    for (const bool aggressive : {true, false}) {
+        SCOPED_TRACE(aggressive ? "aggressive" : "not aggressive");
+        Run<I> r({{1}, {2, 0}, {1}, {}}, 4);
+        r.weight = v<I>({-1, -1, 1, 1});
+        r.elem_count = v<I>({-4, 1, -4, -3});
+        r.degree = v<I>({1, 2, 1, 0});
+        r.mark = v<I>({1, 1, 1, 0});
+        r.head.assign(4, NONE);
+        auto s = bind(r);
+        s.aggressive = aggressive;
+        s.pivot = 0;
+        s.pivot_weight = 1;
+        s.pivot_degree = 1;
+        s.elem_first = 0;
+        s.elem_last = 0;
+        s.eliminated = 3;
+        s.max_elem_degree = 1;
+        const I element_start = r.start[2];
+        kel::update_degrees(s);
+        if (aggressive) {
+            // Absorbed, which leaves 1 next to the new element alone.
+            EXPECT_EQ(r.start[2], kel::neg_code<I>(0));
+            EXPECT_EQ(r.mark[2], 0);
+            EXPECT_EQ(r.start[1], kel::neg_code<I>(0));
+            EXPECT_EQ(r.weight[1], 0);
+            EXPECT_EQ(r.elem_count[1], NONE);
+            EXPECT_EQ(s.pivot_weight, 2);
+            EXPECT_EQ(s.pivot_degree, 0);
+            EXPECT_EQ(s.eliminated, 4);
+            EXPECT_EQ(r.elem_count[0], -4);  // the front size stays
+        } else {
+            // Kept with external size 0, it prevents the mass elimination.
+            EXPECT_NE(r.mark[2], 0);
+            EXPECT_EQ(r.start[2], element_start);
+            EXPECT_EQ(r.pool[r.start[1]], 0);
+            EXPECT_EQ(r.pool[r.start[1] + 1], 2);
+            EXPECT_EQ(r.elem_count[1], 2);
+            EXPECT_EQ(r.length[1], 2);
+            EXPECT_EQ(r.degree[1], 0);
+            EXPECT_EQ(r.prev[1], 2);  // the element's index is hashed
+            EXPECT_EQ(s.pivot_weight, 1);
+            EXPECT_EQ(s.pivot_degree, 1);
+        }
+    }
+}
+
+TYPED_TEST(Engine, StepAndDenseBlockStatistics) {
+    using I = TypeParam;
+    kel::engine_state<I> s{};
+    s.keep_stats = true;
+    s.max_front = 1.0;
+    // f = 2 and r = 1 + 2 dense rows = 3.
+    s.pivot_weight = 2;
+    s.pivot_degree = 1;
+    s.dense_count = 2;
+    kel::accumulate_statistics(s);
+    EXPECT_EQ(s.l_nonzeros, 7);
+    EXPECT_EQ(s.divides, 7);
+    EXPECT_EQ(s.mulsub_lu, 25);
+    EXPECT_EQ(s.mulsub_ldl, 16);
+    EXPECT_EQ(s.max_front, 5);
+    // f = 1, r = 0 adds nothing and leaves the larger front.
+    s.pivot_weight = 1;
+    s.pivot_degree = 0;
+    s.dense_count = 0;
+    kel::accumulate_statistics(s);
+    EXPECT_EQ(s.l_nonzeros, 7);
+    EXPECT_EQ(s.mulsub_lu, 25);
+    EXPECT_EQ(s.mulsub_ldl, 16);
+    EXPECT_EQ(s.max_front, 5);
+
+    // Three dense rows add 3, 3, 4 and 5; no dense rows add nothing.
+    double info[KEL_INFO_SIZE];
+    for (const int dense : {0, 3}) {
+        s.dense_count = dense;
+        s.compactions = 6;
+        for (double& x : info) x = -7;
+        kel::write_statistics(s, info);
+        EXPECT_EQ(info[KEL_INFO_DENSE], dense);
+        EXPECT_EQ(info[KEL_INFO_COMPACTIONS], 6);
+        EXPECT_EQ(info[KEL_INFO_L_NONZEROS], dense ? 10 : 7);
+        EXPECT_EQ(info[KEL_INFO_DIVIDES], dense ? 10 : 7);
+        EXPECT_EQ(info[KEL_INFO_MULSUB_LDL], dense ? 20 : 16);
+        EXPECT_EQ(info[KEL_INFO_MULSUB_LU], dense ? 30 : 25);
+        EXPECT_EQ(info[KEL_INFO_MAX_COLUMN], 5);
+    }
+    // A dense block larger than every front sets the largest column.
+    s.dense_count = 9;
+    kel::write_statistics(s, info);
+    EXPECT_EQ(info[KEL_INFO_MAX_COLUMN], 9);
+}
+
+// Each survivor's new degree is capped by the weight of the other variables
+// still to be eliminated. The loop is run phase by phase so that the bound
+// before the cap can be seen.
+TYPED_TEST(Engine, NewDegreeNeverExceedsTheRemainingWeight) {
+    using I = TypeParam;
+    int capped = 0;
+    for (const bool aggressive : {true, false}) {
+        const double control[KEL_CONTROL_SIZE] = {10, aggressive ? 1.0 : 0.0,
+                                                  0, 0, 0};
+        Run<I> r(graph<I>(81, grid_edges(9, true)), 81);
+        auto s = bind(r);
+        kel::initialise(s, control);
+        std::vector<I> bound(81);
+        while (s.eliminated < s.n) {
+            kel::select_pivot(s);
+            kel::build_element(s);
+            kel::update_degrees(s);
+            kel::detect_supervariables(s);
+            for (I p = s.elem_first; p <= s.elem_last; p++) {
+                const I i = r.pool[p];
+                bound[i] = r.degree[i] + s.pivot_degree + r.weight[i];
+            }
+            kel::finalise_element(s);
+            const I remaining = s.n - s.eliminated;
+            for (I p = s.elem_first; p < s.elem_first + r.length[s.pivot];
+                 p++) {
+                const I i = r.pool[p];
+                ASSERT_LE(r.degree[i], remaining - r.weight[i]) << i;
+                capped += r.degree[i] < bound[i];
+            }
+        }
+    }
+    EXPECT_GT(capped, 0) << "the cap never bound";
 }
 
 }  // namespace

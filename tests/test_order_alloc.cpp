@@ -1,7 +1,8 @@
 // test_order_alloc.cpp - every allocation of the driver made to fail in
 // turn. The binary is linked with --wrap=malloc and --wrap=free, so the
 // driver's calls land in the counters below; the k-th allocation of a call
-// can then be refused and every block obtained checked for its release.
+// can then be refused and every block obtained checked for its release. The
+// exported kel_malloc and kel_free are shown to play no part.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -218,6 +219,40 @@ TYPED_TEST(OrderAlloc, RefusedWorkspaceLeavesTheScanPositionsInPerm) {
     const auto sorted = call(list[1], 3);
     EXPECT_EQ(sorted.status, KEL_STATUS_OUT_OF_MEMORY);
     EXPECT_EQ(sorted.perm, (std::vector<Index>{1, 4, 5}));
+}
+
+// The exported kel_malloc and kel_free are for callers only: pointing them
+// elsewhere changes neither the driver's allocations nor its result.
+int replaced_calls = 0;
+void* refusing_malloc(size_t) {
+    ++replaced_calls;
+    return nullptr;
+}
+void counting_free(void*) { ++replaced_calls; }
+
+TYPED_TEST(OrderAlloc, IgnoresTheExportedAllocatorVariables) {
+    using Index = TypeParam;
+    for (const auto& a : patterns<Index>()) {
+        const auto before = call(a, 0);
+        void* (*const saved_malloc)(size_t) = kel_malloc;
+        void (*const saved_free)(void*) = kel_free;
+        kel_malloc = refusing_malloc;
+        kel_free = counting_free;
+        replaced_calls = 0;
+        const auto after = call(a, 0);
+        kel_malloc = saved_malloc;
+        kel_free = saved_free;
+        EXPECT_EQ(replaced_calls, 0);
+        EXPECT_EQ(after.status, before.status);
+        EXPECT_EQ(after.perm, before.perm);
+        ASSERT_EQ(after.seen.calls, before.seen.calls);
+        for (int k = 0; k < before.seen.calls; ++k)
+            EXPECT_EQ(after.seen.sizes[k], before.seen.sizes[k]) << k;
+        EXPECT_EQ(after.seen.releases, before.seen.releases);
+        expect_all_released<Index>(after.seen);
+        for (int i = 0; i < KEL_INFO_SIZE; ++i)
+            EXPECT_EQ(after.info[i], before.info[i]) << "info entry " << i;
+    }
 }
 
 TYPED_TEST(OrderAlloc, RejectedInputAllocatesNothing) {

@@ -9,6 +9,12 @@
 // beside the source tree when that exists). A test that needs the corpus
 // starts with KEL_SKIP_WITHOUT_CORPUS(): without the corpus it is skipped
 // with the reason, or fails when KEL_REQUIRE_CORPUS=1 is set (as in CI).
+// A suite with one case per matrix is instantiated as Corpus over
+// corpus_names(), with GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST, since
+// without the corpus it has no cases at all: CTest lists the cases of every
+// Corpus/... suite anew each time it starts (tests/list_corpus_cases.cmake),
+// so that they follow the corpus of that run. Some plain test of the same
+// program then says, with KEL_SKIP_WITHOUT_CORPUS(), that they are missing.
 #ifndef KEL_TESTS_SUPPORT_CORPUS_HPP
 #define KEL_TESTS_SUPPORT_CORPUS_HPP
 

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "mm_reader.hpp"
+#include "support/corpus.hpp"
 
 using kel_tools::mm_error;
 using kel_tools::mm_field;
@@ -232,20 +233,20 @@ TEST(mm_reader, reads_a_rectangular_matrix_unless_square_is_required) {
     }
 }
 
-// The expanded pattern of real files, against the entry counts that the
-// corpus documents for the full pattern (both triangles).
+// The expanded pattern of the bundled real files, against the entry counts
+// documented for the full pattern (both triangles): symmetric storage with
+// and without a full diagonal (plsk1919 has none), and general storage.
 TEST(mm_reader, expands_real_matrices_to_their_documented_size) {
     struct known {
-        const char* file;
+        const char* name;
         int64_t n, nnz;
     };
-    for (known m :
-         {known{"can_62.mtx", 62, 218}, known{"west0479.mtx", 479, 1910},
-          known{"mhd1280b.mtx", 1280, 22778},
-          known{"plsk1919.mtx", 1919, 9662}}) {
-        SCOPED_TRACE(m.file);
-        mm_pattern a = kel_tools::read_matrix_market(
-            std::string(KEL_MATRIX_DIR) + "/" + m.file);
+    for (known m : {known{"can_62", 62, 218}, known{"airfoil", 260, 1682},
+                    known{"bp_1400", 822, 4790}, known{"mhd1280b", 1280, 22778},
+                    known{"plsk1919", 1919, 9662}}) {
+        SCOPED_TRACE(m.name);
+        mm_pattern a =
+            kel_tools::read_matrix_market(kel_test::bundled_path(m.name));
         EXPECT_EQ(a.n_cols, m.n);
         EXPECT_EQ(a.nonzeros(), m.nnz);
         expect_sorted_columns(a);
@@ -253,14 +254,15 @@ TEST(mm_reader, expands_real_matrices_to_their_documented_size) {
 }
 
 TEST(mm_reader, reads_gzip_and_plain_copies_of_a_file_alike) {
-    std::ifstream in(std::string(KEL_MATRIX_DIR) + "/west0479.mtx",
-                     std::ios::binary);
+    const std::string path = kel_test::bundled_path("bp_1400");
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in.is_open()) << "cannot open " << path;
     std::stringstream text;
     text << in.rdbuf();
     mm_pattern plain =
-        kel_tools::parse_matrix_market(text.str(), "west0479.mtx");
-    mm_pattern packed = kel_tools::read_matrix_market(
-        write_gzip("west0479.mtx.gz", text.str()));
+        kel_tools::parse_matrix_market(text.str(), "bp_1400.mtx");
+    mm_pattern packed =
+        kel_tools::read_matrix_market(write_gzip("bp_1400.mtx.gz", text.str()));
     EXPECT_EQ(plain.col_start, packed.col_start);
     EXPECT_EQ(plain.row_index, packed.row_index);
 }

@@ -22,7 +22,11 @@ using kel_test::OrderResult;
 using kel_test::Pattern;
 using kel_test::run_order;
 
+// Without the corpus there are no Corpus/OrderMatrix cases at all (the
+// suite below is allowed to stay empty); this test says so, as a skip, or
+// as a failure when KEL_REQUIRE_CORPUS=1.
 TEST(OrderMatrices, CorpusIsPresent) {
+    KEL_SKIP_WITHOUT_CORPUS();
     EXPECT_FALSE(kel_test::corpus_names().empty());
 }
 

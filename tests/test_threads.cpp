@@ -64,25 +64,19 @@ Result run(const Job& job) {
     return job.wide ? order(job.p64, control) : order(job.p32, control);
 }
 
-Pattern<int64_t> read_matrix(const std::string& name) {
+Pattern<int64_t> read_matrix(const std::string& path) {
     kel_test::MatrixMarket mm;
     std::string error;
-    const std::string path = kel_test::corpus_path(name);
     EXPECT_TRUE(kel_test::mm_read(path, mm, error)) << path << ": " << error;
     return kel_test::full_pattern<int64_t>(mm);
 }
 
-// More distinct jobs than threads: real matrices of both symmetric and
-// unsymmetric patterns, grids, a dense row, random jumbled input; each in
-// one family, the family and the control setting alternating.
-std::vector<Job> make_jobs() {
-    std::vector<std::pair<std::string, Pattern<int64_t>>> patterns;
-    for (const char* name :
-         {"sherman1", "bp_1400", "west0479", "mahindas", "dw2048", "rdb2048",
-          "plsk1919", "pde2961", "add32", "3elt", "bcsstk15", "sherman3"})
-        patterns.emplace_back(name, read_matrix(name));
-    patterns.emplace_back("mahindas jumbled",
-                          kel_test::reversed_columns(read_matrix("mahindas")));
+using Named = std::vector<std::pair<std::string, Pattern<int64_t>>>;
+
+// More distinct jobs than threads: the given real matrices, then grids, a
+// dense row, random input (sorted and jumbled); each in one family, the
+// family and the control setting alternating.
+std::vector<Job> make_jobs(Named patterns) {
     patterns.emplace_back("grid2d 60x60", kel_test::grid2d<int64_t>(60, 60));
     patterns.emplace_back("grid2d 9-point 40x40",
                           kel_test::grid2d<int64_t>(40, 40, true));
@@ -121,6 +115,46 @@ std::vector<Job> make_jobs() {
     return jobs;
 }
 
+// The matrices bundled with the sources, symmetric (one without a diagonal)
+// and unsymmetric, with more generated ones to make up the number of jobs.
+std::vector<Job> bundled_jobs() {
+    Named patterns;
+    for (const char* name : {"can_62", "recirc_flow", "airfoil", "bp_1400",
+                             "mhd1280b", "plsk1919"})
+        patterns.emplace_back(name, read_matrix(kel_test::bundled_path(name)));
+    for (const char* name : {"bp_1400", "airfoil", "mhd1280b"})
+        patterns.emplace_back(std::string(name) + " jumbled",
+                              kel_test::reversed_columns(
+                                  read_matrix(kel_test::bundled_path(name))));
+    patterns.emplace_back("grid3d 27-point 8x8x6",
+                          kel_test::grid3d<int64_t>(8, 8, 6, true));
+    kel_test::RandomOptions unsymmetric;
+    unsymmetric.symmetric = false;
+    patterns.emplace_back(
+        "random unsymmetric",
+        kel_test::random_pattern<int64_t>(2500, 5, unsymmetric));
+    kel_test::RandomOptions no_diagonal;
+    no_diagonal.diagonal = false;
+    no_diagonal.jumbled = true;
+    patterns.emplace_back(
+        "random symmetric jumbled without diagonal",
+        kel_test::random_pattern<int64_t>(2000, 9, no_diagonal));
+    return make_jobs(std::move(patterns));
+}
+
+// Larger matrices of the corpus, symmetric and unsymmetric patterns.
+std::vector<Job> corpus_jobs() {
+    Named patterns;
+    for (const char* name :
+         {"sherman1", "bp_1400", "west0479", "mahindas", "dw2048", "rdb2048",
+          "plsk1919", "pde2961", "add32", "3elt", "bcsstk15", "sherman3"})
+        patterns.emplace_back(name, read_matrix(kel_test::corpus_path(name)));
+    patterns.emplace_back("mahindas jumbled",
+                          kel_test::reversed_columns(
+                              read_matrix(kel_test::corpus_path("mahindas"))));
+    return make_jobs(std::move(patterns));
+}
+
 // Runs every job `rounds` times, spread over kThreads threads that all start
 // together, and returns each run's result.
 std::vector<std::vector<Result>> run_concurrently(const std::vector<Job>& jobs,
@@ -139,8 +173,8 @@ std::vector<std::vector<Result>> run_concurrently(const std::vector<Job>& jobs,
     return results;
 }
 
-TEST(Threads, DistinctMatricesConcurrentlyMatchSerialResults) {
-    const std::vector<Job> jobs = make_jobs();
+// Every job run alone first, then all of them at once, twice over.
+void expect_concurrent_runs_match_serial(const std::vector<Job>& jobs) {
     ASSERT_GE(jobs.size(), static_cast<size_t>(kThreads));
     std::vector<Result> serial;
     for (const Job& job : jobs) {
@@ -159,10 +193,18 @@ TEST(Threads, DistinctMatricesConcurrentlyMatchSerialResults) {
     }
 }
 
+TEST(Threads, DistinctMatricesConcurrentlyMatchSerialResults) {
+    expect_concurrent_runs_match_serial(bundled_jobs());
+}
+
+TEST(Threads, DistinctCorpusMatricesConcurrentlyMatchSerialResults) {
+    KEL_SKIP_WITHOUT_CORPUS();
+    expect_concurrent_runs_match_serial(corpus_jobs());
+}
+
 // The input arrays are only read, so calls may share them as long as each
 // has its own perm and info.
-TEST(Threads, SharedInputDistinctOutputs) {
-    const Pattern<int64_t> wide = read_matrix("bcsstk15");
+void expect_shared_input_matches_serial(const Pattern<int64_t>& wide) {
     const Pattern<int32_t> narrow = kel_test::convert<int32_t>(wide);
     const Result serial64 = order(wide, nullptr);
     const Result serial32 = order(narrow, nullptr);
@@ -180,6 +222,17 @@ TEST(Threads, SharedInputDistinctOutputs) {
     for (int t = 0; t < kThreads; ++t)
         EXPECT_TRUE(results[t] == (t % 2 ? serial64 : serial32))
             << "thread " << t;
+}
+
+TEST(Threads, SharedInputDistinctOutputs) {
+    expect_shared_input_matches_serial(
+        read_matrix(kel_test::bundled_path("mhd1280b")));
+}
+
+TEST(Threads, SharedCorpusInputDistinctOutputs) {
+    KEL_SKIP_WITHOUT_CORPUS();
+    expect_shared_input_matches_serial(
+        read_matrix(kel_test::corpus_path("bcsstk15")));
 }
 
 }  // namespace

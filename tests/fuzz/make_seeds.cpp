@@ -1,11 +1,13 @@
 // make_seeds.cpp - writes the seed corpus of the fuzz targets into a build
-// directory: small real matrices from the matrix directory, encoded in the
+// directory: small real matrices from the matrix folders, encoded in the
 // pattern targets' byte format in sorted, jumbled and wide variants, plus
 // hand-made cases for every way out of the driver and the validator, and
 // Matrix Market texts (the small real files and hand-written oddities) for
 // the reader. Nothing here is kept in the source tree.
 //
-// usage: fuzz_make_seeds OUT_DIR [MATRIX_DIR]
+// usage: fuzz_make_seeds OUT_DIR [MATRIX_DIR...]
+// Each matrix is taken from the first folder that has it; those that no
+// folder has are left out.
 #include <stdint.h>
 #include <stdio.h>
 
@@ -33,6 +35,16 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 const char* const kMatrices[] = {"can_62",  "pde225",   "recirc_flow",
                                  "airfoil", "west0479", "bp_1400",
                                  "sherman1"};
+
+// The file of `matrix` in the first of the folders that has one; empty when
+// none has.
+fs::path find_matrix(const std::vector<fs::path>& dirs, const char* matrix) {
+    for (const fs::path& dir : dirs) {
+        const fs::path file = dir / (std::string(matrix) + ".mtx");
+        if (fs::exists(file)) return file;
+    }
+    return {};
+}
 
 void write_file(const fs::path& path, const void* data, size_t size) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -173,7 +185,7 @@ std::vector<std::pair<std::string, pattern_case>> hand_made() {
     return cases;
 }
 
-void pattern_seeds(const fs::path& out, const fs::path& matrix_dir) {
+void pattern_seeds(const fs::path& out, const std::vector<fs::path>& dirs) {
     const fs::path order = out / "order";
     const fs::path valid = out / "valid";
     fs::create_directories(order);
@@ -185,8 +197,8 @@ void pattern_seeds(const fs::path& out, const fs::path& matrix_dir) {
 
     int found = 0;
     for (const char* matrix : kMatrices) {
-        const fs::path file = matrix_dir / (std::string(matrix) + ".mtx");
-        if (!fs::exists(file)) continue;
+        const fs::path file = find_matrix(dirs, matrix);
+        if (file.empty()) continue;
         const kel_tools::mm_pattern a = kel_tools::read_matrix_market(file);
         ++found;
         pattern_case sorted =
@@ -212,12 +224,11 @@ void pattern_seeds(const fs::path& out, const fs::path& matrix_dir) {
     }
     if (found == 0)
         fprintf(stderr,
-                "fuzz_make_seeds: no matrices found in %s; "
-                "writing the hand-made seeds only\n",
-                matrix_dir.c_str());
+                "fuzz_make_seeds: no matrices found in the matrix folders; "
+                "writing the hand-made seeds only\n");
 }
 
-void reader_seeds(const fs::path& out, const fs::path& matrix_dir) {
+void reader_seeds(const fs::path& out, const std::vector<fs::path>& dirs) {
     const fs::path dir = out / "mm_reader";
     fs::create_directories(dir);
     const std::pair<const char*, const char*> texts[] = {
@@ -276,8 +287,8 @@ void reader_seeds(const fs::path& out, const fs::path& matrix_dir) {
         write_file(dir / name, text, std::char_traits<char>::length(text));
 
     for (const char* matrix : kMatrices) {
-        const fs::path file = matrix_dir / (std::string(matrix) + ".mtx");
-        if (!fs::exists(file) || fs::file_size(file) > 16384) continue;
+        const fs::path file = find_matrix(dirs, matrix);
+        if (file.empty() || fs::file_size(file) > 16384) continue;
         std::ifstream in(file, std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());
@@ -288,15 +299,15 @@ void reader_seeds(const fs::path& out, const fs::path& matrix_dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        fprintf(stderr, "usage: fuzz_make_seeds OUT_DIR [MATRIX_DIR]\n");
+    if (argc < 2) {
+        fprintf(stderr, "usage: fuzz_make_seeds OUT_DIR [MATRIX_DIR...]\n");
         return 2;
     }
     const fs::path out = argv[1];
-    const fs::path matrix_dir = argc == 3 ? argv[2] : "";
+    const std::vector<fs::path> dirs(argv + 2, argv + argc);
     try {
-        pattern_seeds(out, matrix_dir);
-        reader_seeds(out, matrix_dir);
+        pattern_seeds(out, dirs);
+        reader_seeds(out, dirs);
     } catch (const std::exception& e) {
         fprintf(stderr, "fuzz_make_seeds: %s\n", e.what());
         return 1;

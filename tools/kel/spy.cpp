@@ -142,7 +142,7 @@ struct rgb {
 };
 
 constexpr rgb white{255, 255, 255};
-constexpr rgb ink{25, 25, 25};          // text
+constexpr rgb text_colour{25, 25, 25};
 constexpr rgb frame_grey{170, 170, 170};
 constexpr rgb entry_blue{20, 60, 170};  // entries of the matrix
 constexpr rgb fill_red{215, 40, 30};    // fill of the factor
@@ -263,8 +263,8 @@ double count_matrix(I n, const I* col_start, const I* row_index,
         for (int64_t p = col_start[j]; p < col_start[j + 1]; ++p) {
             const int64_t i = row_index[p];
             if (i < 0 || i >= n)
-                throw std::invalid_argument(
-                    "row index out of range at entry " + std::to_string(p));
+                throw std::invalid_argument("row index out of range at entry " +
+                                            std::to_string(p));
             if (seen[i] == j) continue;
             seen[i] = static_cast<I>(j);
             nonzeros += 1;
@@ -290,17 +290,16 @@ void count_factor(I n, const I* col_start, const I* row_index, const I* perm,
         return;
     }
     double fill = 0;
-    for_each_factor_row(
-        n, col_start, row_index, perm, s.parent,
-        [&](int64_t i, const int64_t* columns, int64_t original,
-            int64_t total) {
-            ++l.original[l.at(i, i)];
-            for (int64_t q = 0; q < original; ++q)
-                ++l.original[l.at(i, columns[q])];
-            for (int64_t q = original; q < total; ++q)
-                ++l.fill[l.at(i, columns[q])];
-            fill += static_cast<double>(total - original);
-        });
+    for_each_factor_row(n, col_start, row_index, perm, s.parent,
+                        [&](int64_t i, const int64_t* columns, int64_t original,
+                            int64_t total) {
+                            ++l.original[l.at(i, i)];
+                            for (int64_t q = 0; q < original; ++q)
+                                ++l.original[l.at(i, columns[q])];
+                            for (int64_t q = original; q < total; ++q)
+                                ++l.fill[l.at(i, columns[q])];
+                            fill += static_cast<double>(total - original);
+                        });
     panel.fill = fill;
 }
 
@@ -323,7 +322,8 @@ void draw_cells(canvas& c, const cell_grid& g, const spy_panel& panel) {
                            blend(entry_blue.g, fill_red.g, red),
                            blend(entry_blue.b, fill_red.b, red)};
             const double d = spy_darkness(count, g.entries(r, col));
-            const rgb shade{blend(white.r, base.r, d), blend(white.g, base.g, d),
+            const rgb shade{blend(white.r, base.r, d),
+                            blend(white.g, base.g, d),
                             blend(white.b, base.b, d)};
             c.rect(panel.x + static_cast<int>(col) * panel.zoom,
                    panel.y + static_cast<int>(r) * panel.zoom, size, size,
@@ -350,20 +350,17 @@ void on_png_warning(png_structp, png_const_charp) {}
 // Encodes the image into an open file; false with failure set if libpng
 // gives up. No object with a destructor lives between setjmp and the
 // calls that may jump back to it.
-bool encode_png(std::FILE* file, const rgb_image& image,
-                png_failure& failure) {
+bool encode_png(std::FILE* file, const rgb_image& image, png_failure& failure) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure,
                                               on_png_error, on_png_warning);
     if (png == nullptr) {
-        std::snprintf(failure.message, sizeof failure.message,
-                      "out of memory");
+        std::snprintf(failure.message, sizeof failure.message, "out of memory");
         return false;
     }
     png_infop info = png_create_info_struct(png);
     if (info == nullptr) {
         png_destroy_write_struct(&png, nullptr);
-        std::snprintf(failure.message, sizeof failure.message,
-                      "out of memory");
+        std::snprintf(failure.message, sizeof failure.message, "out of memory");
         return false;
     }
     if (setjmp(png_jmpbuf(png))) {
@@ -376,8 +373,7 @@ bool encode_png(std::FILE* file, const rgb_image& image,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    for (int y = 0; y < image.height; ++y)
-        png_write_row(png, image.at(0, y));
+    for (int y = 0; y < image.height; ++y) png_write_row(png, image.at(0, y));
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return true;
@@ -390,12 +386,12 @@ double spy_darkness(uint64_t count, uint64_t cells) {
     if (count >= cells) return 1;
     // count / cells on a log scale, 1 / cells at 0.4 and 1 at 1.
     return 0.4 + 0.6 * std::log(static_cast<double>(count)) /
-                      std::log(static_cast<double>(cells));
+                     std::log(static_cast<double>(cells));
 }
 
 template <class I>
-spy_picture draw_spy(I n, const I* col_start, const I* row_index,
-                     const I* perm, const spy_options& options) {
+spy_picture draw_spy(I n, const I* col_start, const I* row_index, const I* perm,
+                     const spy_options& options) {
     if (n < 0) throw std::invalid_argument("negative dimension");
     if (col_start == nullptr || col_start[0] != 0)
         throw std::invalid_argument("col_start must start at 0");
@@ -509,14 +505,14 @@ spy_picture draw_spy(I n, const I* col_start, const I* row_index,
     canvas c(width, height);
     for (size_t k = 0; k < head.size(); ++k)
         c.text(margin, margin + static_cast<int>(k) * line_height, head[k],
-               ink);
+               text_colour);
     int x = margin;
     for (size_t k = 0; k < out.panels.size(); ++k) {
         spy_panel& p = out.panels[k];
         const std::vector<std::string> lines = lines_of(p.caption);
         for (size_t l = 0; l < lines.size(); ++l)
-            c.text(x, caption_top + static_cast<int>(l) * line_height,
-                   lines[l], ink);
+            c.text(x, caption_top + static_cast<int>(l) * line_height, lines[l],
+                   text_colour);
         p.x = x + 1;
         p.y = square_top + 1;
         c.outline(x, square_top, p.side + 2, p.side + 2, frame_grey);
@@ -566,7 +562,8 @@ void write_png(const std::string& path, const rgb_image& image) {
     unlink(temp.c_str());
     std::string message = failure.message;
     if (saved != 0)
-        message += (message.empty() ? "" : ": ") + std::string(std::strerror(saved));
+        message +=
+            (message.empty() ? "" : ": ") + std::string(std::strerror(saved));
     if (message.empty()) message = "write error";
     throw spy_error(message);
 }
@@ -577,12 +574,10 @@ void write_spy(const std::string& path, I n, const I* col_start,
     write_png(path, draw_spy(n, col_start, row_index, perm, options).image);
 }
 
-template spy_picture draw_spy<int32_t>(int32_t, const int32_t*,
-                                       const int32_t*, const int32_t*,
-                                       const spy_options&);
-template spy_picture draw_spy<int64_t>(int64_t, const int64_t*,
-                                       const int64_t*, const int64_t*,
-                                       const spy_options&);
+template spy_picture draw_spy<int32_t>(int32_t, const int32_t*, const int32_t*,
+                                       const int32_t*, const spy_options&);
+template spy_picture draw_spy<int64_t>(int64_t, const int64_t*, const int64_t*,
+                                       const int64_t*, const spy_options&);
 template void write_spy<int32_t>(const std::string&, int32_t, const int32_t*,
                                  const int32_t*, const int32_t*,
                                  const spy_options&);

@@ -85,8 +85,8 @@ class spy_error : public std::runtime_error {
 // Time O(nz + nnz(L)), memory O(n + nz) besides the image, so a matrix
 // with millions of rows draws in seconds.
 template <class I>
-spy_picture draw_spy(I n, const I* col_start, const I* row_index,
-                     const I* perm, const spy_options& options);
+spy_picture draw_spy(I n, const I* col_start, const I* row_index, const I* perm,
+                     const spy_options& options);
 
 // Writes the image as a PNG file under a temporary name beside path, then
 // renames it to path, so that a failure leaves neither a partial file nor

@@ -504,7 +504,7 @@ TYPED_TEST(SpyTest, FactorAboveTheLimitIsNotDrawn) {
     const Pattern<I> a = arrow<I>(n);
     const std::vector<I> perm = order(a);
     spy_options opt;
-    opt.panel = 120;
+    opt.panel = 240;
     opt.natural = true;
     opt.max_factor_nonzeros = 50;  // the ordering's L has 23, natural 78
     const spy_picture pic = kel_tools::draw_spy(a.n, a.col_start.data(),
@@ -517,10 +517,16 @@ TYPED_TEST(SpyTest, FactorAboveTheLimitIsNotDrawn) {
                   "nnz = 78\nnot drawn: more than 50 nonzeros"),
               std::string::npos)
         << pic.panels[3].caption;
+    // Its square holds no entries, only a grey note.
     const spy_panel& p = pic.panels[3];
+    int note = 0;
     for (int y = p.y; y < p.y + p.side; ++y)
-        for (int x = p.x; x < p.x + p.side; ++x)
-            ASSERT_EQ(ink_at(pic.image, x, y), ink::white);
+        for (int x = p.x; x < p.x + p.side; ++x) {
+            const ink k = ink_at(pic.image, x, y);
+            ASSERT_TRUE(k == ink::white || k == ink::other) << x << ", " << y;
+            note += k == ink::other;
+        }
+    EXPECT_GT(note, 0);
     // The other panels are drawn in full.
     expect_cells(pic.image, pic.panels[0], dense_matrix(a, nullptr));
     expect_cells(pic.image, pic.panels[2], dense_factor(a, perm.data()));

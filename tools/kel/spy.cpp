@@ -238,7 +238,15 @@ struct cell_grid {
         fill.assign(size, 0);
     }
 
+    // The cell of entry (i, j). Dividing in 32 bits where the numbers
+    // allow is several times faster, and this runs once per nonzero of L.
     size_t at(int64_t i, int64_t j) const {
+        if (n <= UINT32_MAX) {
+            const uint32_t b = static_cast<uint32_t>(block);
+            return static_cast<size_t>(static_cast<uint32_t>(i) / b) *
+                       static_cast<size_t>(cells) +
+                   static_cast<uint32_t>(j) / b;
+        }
         return static_cast<size_t>((i / block) * cells + j / block);
     }
 
@@ -516,7 +524,15 @@ spy_picture draw_spy(I n, const I* col_start, const I* row_index, const I* perm,
         p.x = x + 1;
         p.y = square_top + 1;
         c.outline(x, square_top, p.side + 2, p.side + 2, frame_grey);
-        if (p.drawn) draw_cells(c, grids[k], p);
+        if (p.drawn) {
+            draw_cells(c, grids[k], p);
+        } else {
+            // The caption says why; the square repeats it where it fits.
+            const std::string note = "too large to draw";
+            if (text_width(note) < p.side)
+                c.text(p.x + (p.side - text_width(note)) / 2,
+                       p.y + (p.side - line_height) / 2, note, frame_grey);
+        }
         grids[k] = cell_grid(0, 1);
         x += column_width[k] + column_gap;
     }

@@ -632,9 +632,11 @@ struct run_result {
     std::string err;
 };
 
-run_result run_kel(const std::vector<std::string>& args) {
+// Runs the command; shell_prefix, if any, runs in the same shell first.
+run_result run_kel(const std::vector<std::string>& args,
+                   const std::string& shell_prefix = "") {
     const std::string err = scratch_dir() + "/stderr.txt";
-    std::string command = shell_quote(KEL_COMMAND);
+    std::string command = shell_prefix + shell_quote(KEL_COMMAND);
     for (const std::string& a : args) command += " " + shell_quote(a);
     command += " </dev/null >/dev/null 2>" + shell_quote(err);
     const int raw = std::system(command.c_str());
@@ -716,6 +718,25 @@ TEST(SpyCommand, BadPictureArguments) {
         EXPECT_EQ(files_in(dir), std::vector<std::string>{"in_the_way"});
         EXPECT_TRUE(fs::is_empty(dir + "/in_the_way"));
     }
+
+    // A write that fails part way (here at the file size limit, with the
+    // signal it would raise ignored): exit 1, the old picture untouched.
+    const std::string old_picture = dir + "/old.png";
+    touch(old_picture);
+    const run_result full = run_kel({"-q", "--spy", old_picture, input},
+                                    "trap '' XFSZ; ulimit -f 4; ");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(
+        full.err.find("kel: " + old_picture + ": cannot write the picture: "),
+        std::string::npos)
+        << full.err;
+    EXPECT_EQ(files_in(dir),
+              (std::vector<std::string>{"in_the_way", "old.png"}));
+    std::ifstream kept(old_picture);
+    std::string line;
+    std::getline(kept, line);
+    EXPECT_EQ(line, "kept");
+    fs::remove(old_picture);
 
     // Options that need --spy, and a size out of range: usage errors.
     for (const std::vector<std::string>& args :

@@ -608,10 +608,10 @@ int main(int argc, char** argv) {
                  "also draw the factor of the natural order")
         ->needs(spy);
     app.add_option("--spy-size", s.spy_size,
-                   "largest side of each pattern in the picture, in\n"
-                   "pixels; larger matrices are drawn as densities")
+                   "largest side of each pattern in the picture, 16 to\n"
+                   "4096 pixels; larger matrices are drawn as densities")
         ->type_name("PIXELS")
-        ->check(CLI::Range(16, kel_tools::spy_max_panel))
+        ->check(CLI::Range(16, kel_tools::spy_max_panel).description(""))
         ->capture_default_str()
         ->needs(spy);
     app.add_flag("-q,--quiet", s.quiet, "print nothing on standard output")

@@ -743,7 +743,7 @@ TEST(SpyCommand, BadPictureArguments) {
          {std::vector<std::string>{"--spy-natural", input},
           {"--spy-size", "100", input},
           {"--spy", dir + "/x.png", "--spy-size", "8", input},
-          {"--spy", dir + "/x.png", "--spy-size", "5000", input}}) {
+          {"--spy", dir + "/x.png", "--spy-size", "2049", input}}) {
         const run_result r = run_kel(args);
         EXPECT_EQ(r.status, 2) << r.err;
     }

@@ -609,7 +609,7 @@ int main(int argc, char** argv) {
         ->needs(spy);
     app.add_option("--spy-size", s.spy_size,
                    "largest side of each pattern in the picture, 16 to\n"
-                   "4096 pixels; larger matrices are drawn as densities")
+                   "2048 pixels; larger matrices are drawn as densities")
         ->type_name("PIXELS")
         ->check(CLI::Range(16, kel_tools::spy_max_panel).description(""))
         ->capture_default_str()

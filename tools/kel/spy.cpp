@@ -224,7 +224,9 @@ std::string number(double value) {
 // Counting a pattern into cells.
 
 // The cells of one pattern: how many of each cell's entries are entries of
-// the matrix and how many are fill, cell (r, c) at r * cells + c.
+// the matrix and how many are fill, cell (r, c) at r * cells + c. The
+// counts are allocated only for a pattern that is drawn, and those of fill
+// only for a factor.
 struct cell_grid {
     int64_t n = 0;
     int64_t block = 1;
@@ -233,10 +235,15 @@ struct cell_grid {
 
     cell_grid(int64_t n_, int64_t block_) : n(n_), block(block_) {
         cells = (n + block - 1) / block;
+    }
+
+    void allocate(bool with_fill) {
         const size_t size = static_cast<size_t>(cells * cells);
         original.assign(size, 0);
-        fill.assign(size, 0);
+        if (with_fill) fill.assign(size, 0);
     }
+
+    uint64_t fill_at(size_t k) const { return fill.empty() ? 0 : fill[k]; }
 
     // The cell of entry (i, j). Dividing in 32 bits where the numbers
     // allow is several times faster, and this runs once per nonzero of L.
@@ -266,6 +273,8 @@ double count_matrix(I n, const I* col_start, const I* row_index,
                     cell_grid& permuted) {
     const size_t un = static_cast<size_t>(n);
     std::vector<I> seen(un, -1);
+    a.allocate(false);
+    permuted.allocate(false);
     double nonzeros = 0;
     for (int64_t j = 0; j < n; ++j) {
         for (int64_t p = col_start[j]; p < col_start[j + 1]; ++p) {
@@ -297,6 +306,7 @@ void count_factor(I n, const I* col_start, const I* row_index, const I* perm,
         panel.drawn = false;
         return;
     }
+    l.allocate(true);
     double fill = 0;
     for_each_factor_row(n, col_start, row_index, perm, s.parent,
                         [&](int64_t i, const int64_t* columns, int64_t original,
@@ -322,10 +332,10 @@ void draw_cells(canvas& c, const cell_grid& g, const spy_panel& panel) {
     for (int64_t r = 0; r < g.cells; ++r) {
         for (int64_t col = 0; col < g.cells; ++col) {
             const size_t k = static_cast<size_t>(r * g.cells + col);
-            const uint64_t count = g.original[k] + g.fill[k];
+            const uint64_t count = g.original[k] + g.fill_at(k);
             if (count == 0) continue;
             const double red =
-                static_cast<double>(g.fill[k]) / static_cast<double>(count);
+                static_cast<double>(g.fill_at(k)) / static_cast<double>(count);
             const rgb base{blend(entry_blue.r, fill_red.r, red),
                            blend(entry_blue.g, fill_red.g, red),
                            blend(entry_blue.b, fill_red.b, red)};

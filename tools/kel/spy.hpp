@@ -13,7 +13,7 @@
 namespace kel_tools {
 
 // The largest panel side draw_spy accepts.
-constexpr int spy_max_panel = 4096;
+constexpr int spy_max_panel = 2048;
 
 struct spy_options {
     // The largest side of each pattern's square, in pixels. A matrix with

@@ -12,6 +12,7 @@
 // disjoint-set forest, so everything is one pass over the pattern.
 #include "symbolic.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -239,6 +240,72 @@ Symbolic symbolic_impl(int64_t n, const I* col_start, const I* row_index,
     return out;
 }
 
+template <class I>
+void factor_rows_impl(int64_t n, const I* col_start, const I* row_index,
+                      const I* perm, const std::vector<int64_t>& parent,
+                      const factor_row_visitor& visit) {
+    check_pattern(n, col_start, row_index, perm);
+    if (static_cast<int64_t>(parent.size()) != n)
+        throw std::invalid_argument("parent has the wrong size");
+    for (const int64_t p : parent) {
+        if (p < none || p >= n)
+            throw std::invalid_argument("parent out of range");
+    }
+    const size_t un = static_cast<size_t>(n);
+    if (n == 0) return;
+    std::vector<int64_t> inv(un);
+    for (int64_t k = 0; k < n; ++k) inv[perm ? int64_t(perm[k]) : k] = k;
+
+    // The strictly lower triangle of A(P,P) + A(P,P)' by rows: each
+    // off-diagonal entry, in either triangle, lists its smaller position
+    // under its larger one. Repeats stay; the walk below skips them.
+    std::vector<int64_t> low_start(un + 1, 0);
+    for (int64_t j = 0; j < n; ++j) {
+        for (int64_t p = col_start[j]; p < col_start[j + 1]; ++p) {
+            const int64_t i = row_index[p];
+            if (i != j) ++low_start[std::max(inv[i], inv[j]) + 1];
+        }
+    }
+    for (int64_t k = 0; k < n; ++k) low_start[k + 1] += low_start[k];
+    std::vector<I> low(static_cast<size_t>(low_start[n]));
+    {
+        std::vector<int64_t> fill(low_start.begin(), low_start.end() - 1);
+        for (int64_t j = 0; j < n; ++j) {
+            for (int64_t p = col_start[j]; p < col_start[j + 1]; ++p) {
+                const int64_t i = row_index[p];
+                if (i == j) continue;
+                const int64_t u = inv[i], v = inv[j];
+                low[fill[std::max(u, v)]++] = static_cast<I>(std::min(u, v));
+            }
+        }
+    }
+
+    // Row i of L is the union of the tree paths from its entries up to i.
+    // The entries are marked first, so that a climb stops at any of them
+    // (the climb from that entry covers the rest of the path) and every
+    // node it does mark is fill.
+    std::vector<int64_t> mark(un, none), row(un);
+    for (int64_t i = 0; i < n; ++i) {
+        mark[i] = i;
+        int64_t total = 0;
+        for (int64_t p = low_start[i]; p < low_start[i + 1]; ++p) {
+            const int64_t k = low[p];
+            if (mark[k] == i) continue;
+            mark[k] = i;
+            row[total++] = k;
+        }
+        const int64_t original = total;
+        for (int64_t q = 0; q < original; ++q) {
+            for (int64_t j = parent[row[q]]; j != none && mark[j] != i;
+                 j = parent[j]) {
+                mark[j] = i;
+                row[total++] = j;
+            }
+        }
+        visit(i, row.data(), original, total);
+    }
+}
+
 }  // namespace
 
 FillStats fill_stats(const std::vector<int64_t>& count) {
@@ -274,6 +341,20 @@ FillStats exact_fill(int64_t n, const int64_t* col_start,
 FillStats exact_fill(int32_t n, const int32_t* col_start,
                      const int32_t* row_index, const int32_t* perm) {
     return fill_stats(symbolic_impl(n, col_start, row_index, perm).count);
+}
+
+void for_each_factor_row(int64_t n, const int64_t* col_start,
+                         const int64_t* row_index, const int64_t* perm,
+                         const std::vector<int64_t>& parent,
+                         const factor_row_visitor& visit) {
+    factor_rows_impl(n, col_start, row_index, perm, parent, visit);
+}
+
+void for_each_factor_row(int32_t n, const int32_t* col_start,
+                         const int32_t* row_index, const int32_t* perm,
+                         const std::vector<int64_t>& parent,
+                         const factor_row_visitor& visit) {
+    factor_rows_impl(n, col_start, row_index, perm, parent, visit);
 }
 
 }  // namespace kel_tools

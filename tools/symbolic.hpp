@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <vector>
 
 namespace kel_tools {
@@ -47,6 +48,30 @@ FillStats exact_fill(int64_t n, const int64_t* col_start,
                      const int64_t* row_index, const int64_t* perm);
 FillStats exact_fill(int32_t n, const int32_t* col_start,
                      const int32_t* row_index, const int32_t* perm);
+
+// Visits the rows of the same factor L one at a time, in the permuted
+// numbering and in increasing order, without storing L: for row i,
+// visit(i, columns, original, total) gets the columns j < i where L(i, j)
+// is nonzero in columns[0 .. total), of which columns[0 .. original) are
+// entries of A(P,P) + A(P,P)' itself and the rest is fill; within each part
+// the order is unspecified. The diagonal is not listed. parent is the
+// elimination tree that symbolic() returns for the same pattern and perm.
+// Throws std::invalid_argument as symbolic() does, or for a parent array of
+// the wrong size or with an entry out of range.
+//
+// Each row is found by walking its row subtree up the elimination tree from
+// the row's own entries, so the whole walk takes O(nz + nnz(L)) time and
+// O(n + nz) memory.
+using factor_row_visitor = std::function<void(
+    int64_t row, const int64_t* columns, int64_t original, int64_t total)>;
+void for_each_factor_row(int64_t n, const int64_t* col_start,
+                         const int64_t* row_index, const int64_t* perm,
+                         const std::vector<int64_t>& parent,
+                         const factor_row_visitor& visit);
+void for_each_factor_row(int32_t n, const int32_t* col_start,
+                         const int32_t* row_index, const int32_t* perm,
+                         const std::vector<int64_t>& parent,
+                         const factor_row_visitor& visit);
 
 // The statistics of a given set of column counts (diagonal included).
 FillStats fill_stats(const std::vector<int64_t>& count);

@@ -26,6 +26,7 @@
 
 #include "kel.h"
 #include "mm_reader.hpp"
+#include "spy.hpp"
 #include "symbolic.hpp"
 
 #ifndef KEL_TOOL_VERSION
@@ -54,6 +55,9 @@ struct settings {
     bool json = false;
     bool quiet = false;
     bool fill = false;
+    std::string spy;  // the picture of the ordering, if asked for
+    bool spy_natural = false;
+    int spy_size = 512;
 };
 
 // Says something went wrong, after whatever the reports have already put
@@ -361,8 +365,8 @@ const char* help_footer =
     "is computed for the pattern of A + A'.\n"
     "\n"
     "Exit status: 0 on success, 1 if the input cannot be read or is malformed\n"
-    "or the permutation file cannot be written, 2 for a bad command line,\n"
-    "3 if the ordering fails.";
+    "or the permutation file or the picture cannot be written, 2 for a bad\n"
+    "command line, 3 if the ordering fails.";
 
 int run(const settings& s) {
     // Fail on an unwritable output before the work, not after it.
@@ -451,6 +455,25 @@ int run(const settings& s) {
             "not a permutation",
             name.c_str());
         return exit_order_failed;
+    }
+
+    if (!s.spy.empty()) {
+        kel_tools::spy_options picture;
+        picture.panel = s.spy_size;
+        picture.natural = s.spy_natural;
+        picture.title = name;
+        try {
+            kel_tools::write_spy(s.spy, a.n_cols, a.col_start.data(),
+                                 a.row_index.data(), perm.data(), picture);
+        } catch (const kel_tools::spy_error& e) {
+            complain("%s: cannot write the picture: %s", s.spy.c_str(),
+                     e.what());
+            return exit_bad_file;
+        } catch (const std::bad_alloc&) {
+            complain("%s: out of memory while drawing the picture",
+                     name.c_str());
+            return exit_order_failed;
+        }
     }
 
     const double n = static_cast<double>(a.n_cols);
@@ -576,6 +599,21 @@ int main(int argc, char** argv) {
                      "measure the exact fill: nonzeros of L, its largest\n"
                      "column and the flop counts, for this ordering and\n"
                      "for the natural order");
+    CLI::Option* spy =
+        app.add_option("--spy", s.spy,
+                       "draw the patterns of A, of A(P,P) and of the\n"
+                       "factor L of A(P,P) + A(P,P)' into a PNG file")
+            ->type_name("FILE");
+    app.add_flag("--spy-natural", s.spy_natural,
+                 "also draw the factor of the natural order")
+        ->needs(spy);
+    app.add_option("--spy-size", s.spy_size,
+                   "largest side of each pattern in the picture, 16 to\n"
+                   "2048 pixels; larger matrices are drawn as densities")
+        ->type_name("PIXELS")
+        ->check(CLI::Range(16, kel_tools::spy_max_panel).description(""))
+        ->capture_default_str()
+        ->needs(spy);
     app.add_flag("-q,--quiet", s.quiet, "print nothing on standard output")
         ->excludes(json)
         ->excludes(fill);

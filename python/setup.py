@@ -84,7 +84,7 @@ class build_ext_with_library(build_ext):
 setup(
     version=library_version(),
     packages=["kel"],
-    package_data={"kel": ["py.typed"]},
+    package_data={"kel": ["py.typed", "_core.pyi"]},
     ext_modules=[
         Pybind11Extension(
             "kel._core",

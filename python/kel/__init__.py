@@ -41,7 +41,13 @@ from typing import Any, Optional, Tuple, Union
 import numpy as np
 import scipy.sparse
 
-from . import _core
+try:
+    from . import _core
+except ImportError as error:  # the source folder, not an installed package
+    raise ImportError(
+        "kel's compiled module kel._core is missing: install the package "
+        "(pip install --no-build-isolation ./python, see the README) and "
+        "import it from outside the python/ folder") from error
 
 InvalidMatrixError = _core.InvalidMatrixError
 InvalidMatrixError.__module__ = __name__

@@ -283,3 +283,11 @@ def test_help_reads_as_the_manual():
         assert section in doc
     assert "Parameters" in kel.fill.__doc__
     assert kel.order.__annotations__["return"] in ("Ordering", kel.Ordering)
+
+
+def test_docstring_examples(monkeypatch):
+    import doctest
+    from conftest import CLONE
+    monkeypatch.chdir(CLONE)  # they read examples/ from the top of a clone
+    failures, tried = doctest.testmod(kel, optionflags=doctest.ELLIPSIS)
+    assert tried > 0 and failures == 0

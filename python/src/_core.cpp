@@ -113,8 +113,8 @@ std::string check_rows(int64_t n, const T* start, const T* index,
 }
 
 template <class T>
-void check_pattern(int64_t n, const T* start, int64_t index_len,
-                   const T* index, const names& nm) {
+void check_pattern(int64_t n, const T* start, int64_t index_len, const T* index,
+                   const names& nm) {
     std::string why;
     {
         py::gil_scoped_release unlocked;
@@ -175,8 +175,8 @@ py::tuple order_width(const py::array& start_a, const py::array& index_a,
     std::string why;
     {
         py::gil_scoped_release unlocked;
-        status = library_order(static_cast<T>(n), start, index, p, control,
-                               inf);
+        status =
+            library_order(static_cast<T>(n), start, index, p, control, inf);
         if (status >= KEL_STATUS_OK) {
             for (int64_t k = 0; k < n; ++k) inv[p[k]] = static_cast<T>(k);
         } else if (status == KEL_STATUS_INVALID_MATRIX) {
@@ -218,8 +218,8 @@ bool strictly_sorted(int64_t n, const T* start, const T* index) {
 // counts the entries of every segment of the result into out_start (n + 1
 // entries) and returns their total.
 template <class I, class O>
-int64_t transpose_count(int64_t n, const I* start, const I* index,
-                        O* out_start, std::vector<int64_t>& last) {
+int64_t transpose_count(int64_t n, const I* start, const I* index, O* out_start,
+                        std::vector<int64_t>& last) {
     std::vector<int64_t> count(static_cast<size_t>(n), 0);
     last.assign(static_cast<size_t>(n), -1);
     for (int64_t j = 0; j < n; ++j) {
@@ -276,8 +276,8 @@ py::tuple compress_width(const py::array& start_a, const py::array& index_a,
                          int64_t n, bool by_rows) {
     if (start_a.shape(0) != n + 1)
         throw invalid_matrix(std::string("indptr has ") +
-                             str(start_a.shape(0)) + " entries for n = " +
-                             str(n) + ", it needs n + 1");
+                             str(start_a.shape(0)) +
+                             " entries for n = " + str(n) + ", it needs n + 1");
     const I* start = data_of<I>(start_a);
     const I* index = data_of<I>(index_a);
     check_pattern(n, start, index_a.shape(0), index, scipy_names);
@@ -299,8 +299,10 @@ py::tuple compress_width(const py::array& start_a, const py::array& index_a,
             O* oi = out_index.mutable_data();
             {
                 py::gil_scoped_release unlocked;
-                for (int64_t j = 0; j <= n; ++j) os[j] = static_cast<O>(start[j]);
-                for (int64_t p = 0; p < nz; ++p) oi[p] = static_cast<O>(index[p]);
+                for (int64_t j = 0; j <= n; ++j)
+                    os[j] = static_cast<O>(start[j]);
+                for (int64_t p = 0; p < nz; ++p)
+                    oi[p] = static_cast<O>(index[p]);
             }
             return py::make_tuple(out_start, out_index, false);
         }
@@ -323,8 +325,8 @@ py::tuple compress_width(const py::array& start_a, const py::array& index_a,
             const int64_t mid_nz =
                 transpose_count(n, start, index, mid_start.data(), last);
             mid_index.resize(static_cast<size_t>(mid_nz));
-            transpose_fill(n, start, index, mid_start.data(),
-                           mid_index.data(), last);
+            transpose_fill(n, start, index, mid_start.data(), mid_index.data(),
+                           last);
             src_start = mid_start.data();
             src_index = mid_index.data();
             out_nz = transpose_count(n, src_start, src_index, os, last);
@@ -384,8 +386,8 @@ py::tuple fill_width(const py::array& start_a, const py::array& index_a,
                 "kel._core.fill takes perm of the pattern's index type");
         if (perm_a.shape(0) != n)
             throw py::value_error("perm has " + str(perm_a.shape(0)) +
-                                  " entries, the matrix is " + str(n) +
-                                  "-by-" + str(n));
+                                  " entries, the matrix is " + str(n) + "-by-" +
+                                  str(n));
         perm = data_of<T>(perm_a);
     }
     kel_tools::FillStats f;

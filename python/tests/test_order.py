@@ -235,6 +235,11 @@ def test_values_are_never_read():
                  np.ones(A.nnz, dtype=np.complex128) * 1j):
         M = sp.csc_matrix((data, A.indices, A.indptr), shape=A.shape)
         np.testing.assert_array_equal(kel.order(M).perm, perm)
+    # Stored zeros stay part of the pattern in every compressed format.
+    Z = sp.csc_matrix((np.zeros(A.nnz), A.indices, A.indptr), shape=A.shape)
+    for M in (Z, Z.tocsr(), Z.tocoo(), Z.tobsr(blocksize=(1, 1))):
+        assert M.nnz == A.nnz
+        np.testing.assert_array_equal(kel.order(M).perm, perm)
 
 
 @pytest.mark.parametrize("dense_row, aggressive", [

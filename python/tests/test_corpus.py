@@ -47,14 +47,15 @@ def test_shared_matrices_match_the_library(reference, bits):
             raise AssertionError("%s: %s" % (os.path.basename(path), e))
 
 
-def test_shared_matrices_in_every_format(reference):
+@pytest.mark.parametrize("bits", [32, 64])
+def test_shared_matrices_in_every_format(reference, bits):
     require_corpus()
     for path in corpus_files():
         A = read_matrix(path)
         if A.nnz > SLOW_LIMIT:
             continue
         try:
-            check_against_library(A, reference, 32, FORMATS)
+            check_against_library(A, reference, bits, FORMATS)
         except AssertionError as e:
             raise AssertionError("%s: %s" % (os.path.basename(path), e))
 

@@ -276,9 +276,22 @@ def test_large_generated_grid_in_both_widths(reference):
 
 
 def test_version():
+    """The library's version, the same as the project's and the package's."""
+    import importlib.metadata
+    import re
+    from conftest import CLONE
     parts = kel.__version__.split(".")
     assert len(parts) == 3 and all(p.isdigit() for p in parts)
-    assert kel.__version__ == "2.2.0"
+    top = os.path.join(CLONE, "CMakeLists.txt")
+    if os.path.isfile(top):
+        with open(top) as f:
+            project = re.search(r"project\(kel VERSION ([0-9.]+)", f.read())
+        assert project and project.group(1) == kel.__version__
+    try:
+        installed = importlib.metadata.version("kel")
+    except importlib.metadata.PackageNotFoundError:
+        return  # built by CMake, not installed
+    assert installed == kel.__version__
 
 
 def test_help_reads_as_the_manual():

@@ -19,6 +19,11 @@ import re
 from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
 from setuptools import setup
 
+try:
+    from setuptools.modified import newer_group
+except ImportError:  # setuptools before 69
+    from distutils.dep_util import newer_group
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 INCLUDE = os.path.join(ROOT, "include")
@@ -59,6 +64,13 @@ if re.match(r"^(i.86|x86)$", platform.machine()):
 LIBRARY_FLAGS = ["-std=c++20", "-fno-exceptions", "-fno-rtti",
                  "-fvisibility=hidden", "-fvisibility-inlines-hidden"] + FP_FLAGS
 TOOL_FLAGS = ["-std=c++20", "-fvisibility=hidden"] + FP_FLAGS
+SYMBOLIC = os.path.join(TOOLS, "symbolic.cpp")
+# A change to any of these rebuilds the extension (an in-tree build keeps
+# the previous one in build/).
+DEPENDS = LIBRARY_SOURCES + [SYMBOLIC] + sorted(
+    glob.glob(os.path.join(SRC, "**", "*.hpp"), recursive=True) +
+    glob.glob(os.path.join(INCLUDE, "*.h")) +
+    glob.glob(os.path.join(TOOLS, "*.hpp")))
 
 
 class build_ext_with_library(build_ext):
@@ -67,16 +79,18 @@ class build_ext_with_library(build_ext):
     their objects into the extension."""
 
     def build_extension(self, ext):
+        up_to_date = not (self.force or newer_group(
+            ext.sources + ext.depends, self.get_ext_fullpath(ext.name), "newer"))
+        if up_to_date:
+            return super().build_extension(ext)  # skips it
+
         def compile_group(sources, include_dirs, flags):
             return self.compiler.compile(
                 sources, output_dir=self.build_temp, include_dirs=include_dirs,
-                extra_postargs=flags, debug=self.debug,
-                depends=glob.glob(os.path.join(SRC, "**", "*.hpp"),
-                                  recursive=True) + [os.path.join(INCLUDE, "kel.h")])
+                extra_postargs=flags, debug=self.debug, depends=ext.depends)
 
         objects = compile_group(LIBRARY_SOURCES, [INCLUDE, SRC], LIBRARY_FLAGS)
-        objects += compile_group([os.path.join(TOOLS, "symbolic.cpp")],
-                                 [TOOLS], TOOL_FLAGS)
+        objects += compile_group([SYMBOLIC], [TOOLS], TOOL_FLAGS)
         ext.extra_objects = objects
         super().build_extension(ext)
 
@@ -90,6 +104,7 @@ setup(
             "kel._core",
             [os.path.join("src", "_core.cpp")],
             include_dirs=[INCLUDE, TOOLS],
+            depends=DEPENDS,
             cxx_std=20,
             extra_compile_args=FP_FLAGS,
         )

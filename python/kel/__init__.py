@@ -190,7 +190,7 @@ class Info:
         )
 
 
-@dataclasses.dataclass(frozen=True)
+@dataclasses.dataclass(frozen=True, eq=False)
 class Ordering:
     """The result of `order`.
 

@@ -133,15 +133,21 @@ try:
 except MemoryError as e:
     assert "out of memory" in str(e), e
     print("MemoryError")
+try:
+    kel.fill((cs, ri))
+except MemoryError:
+    print("MemoryError")
 """
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"),
                     reason="limits the address space through /proc and setrlimit")
 def test_out_of_memory_is_a_memory_error():
+    """In a child process whose address space leaves no room for the
+    workspace of the library or of the fill counter."""
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
     out = subprocess.run(
         [sys.executable, "-c", OUT_OF_MEMORY, os.path.dirname(__file__)],
         capture_output=True, text=True, env=env, timeout=300)
     assert out.returncode == 0, out.stderr
-    assert out.stdout.strip() == "MemoryError"
+    assert out.stdout.split() == ["MemoryError", "MemoryError"]

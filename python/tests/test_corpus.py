@@ -13,9 +13,16 @@ from conftest import (corpus_files, example_files, read_matrix,
                       require_corpus, sorted_csc)
 
 FORMATS = ["csc", "csr", "coo", "bsr", "dia", "lil", "dok"]
-# Formats converted entry by entry in Python are kept to smaller matrices.
-SLOW_FORMATS = {"lil", "dok", "dia"}
-SLOW_LIMIT = 60000
+# Formats converted entry by entry in Python are left out for the largest
+# matrices, and DIA (n entries per stored diagonal) where it grows too big.
+SLOW_FORMATS = {"lil", "dok"}
+SLOW_LIMIT = 200000
+DIA_LIMIT = 4000000
+
+
+def dia_size(A):
+    C = A.tocoo()
+    return A.shape[0] * len(np.unique(C.col.astype(np.int64) - C.row))
 
 
 def check_against_library(A, reference, bits, formats):
@@ -24,6 +31,8 @@ def check_against_library(A, reference, bits, formats):
     assert status == kel.STATUS_OK
     for fmt in formats:
         if fmt in SLOW_FORMATS and A.nnz > SLOW_LIMIT:
+            continue
+        if fmt == "dia" and dia_size(A) > DIA_LIMIT:
             continue
         B = A.asformat(fmt) if fmt != "bsr" else A.tobsr(blocksize=(1, 1))
         r = kel.order(B, index_bits=bits)
@@ -37,25 +46,11 @@ def check_against_library(A, reference, bits, formats):
 
 
 @pytest.mark.parametrize("bits", [32, 64])
-def test_shared_matrices_match_the_library(reference, bits):
-    require_corpus()
-    for path in corpus_files():
-        A = read_matrix(path)
-        try:
-            check_against_library(A, reference, bits, ["csc", "csr", "coo"])
-        except AssertionError as e:
-            raise AssertionError("%s: %s" % (os.path.basename(path), e))
-
-
-@pytest.mark.parametrize("bits", [32, 64])
 def test_shared_matrices_in_every_format(reference, bits):
     require_corpus()
     for path in corpus_files():
-        A = read_matrix(path)
-        if A.nnz > SLOW_LIMIT:
-            continue
         try:
-            check_against_library(A, reference, bits, FORMATS)
+            check_against_library(read_matrix(path), reference, bits, FORMATS)
         except AssertionError as e:
             raise AssertionError("%s: %s" % (os.path.basename(path), e))
 

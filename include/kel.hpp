@@ -37,7 +37,10 @@
 // row-compressed arrays of A (row_start, col_index) are exactly the
 // column-compressed arrays of A', so kel::order_rows passes them on as they
 // are and a CSR caller needs no transpose. Its result is, byte for byte,
-// what kel::order gives for the column-compressed form of A'.
+// what kel::order gives for the column-compressed form of A'. That is an
+// ordering of A + A' as good as the one kel::order finds from the columns
+// of A, but for an unsymmetric pattern not always the same permutation:
+// the engine meets the entries in another order.
 //
 // Errors: exceptions
 // ------------------

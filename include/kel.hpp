@@ -24,7 +24,8 @@
 // anything std::data and std::size apply to. The element type picks the
 // family: int32_t calls kel_order, kel_valid, ..., int64_t calls kel_l_order,
 // kel_l_valid, ..., and the two ranges of one pattern must have the same
-// element type. kel::span<T> is std::span<T> where the standard library has
+// element type (exactly those types: where int64_t is long, a range of long
+// long is not taken). kel::span<T> is std::span<T> where the standard library has
 // it (C++20); otherwise it is a pointer + size view of the same name, so
 // that kel::span<const int32_t>(pointer, size) works in every mode. The
 // dimension is col_start.size() - 1; row_index must hold at least
@@ -37,10 +38,11 @@
 // row-compressed arrays of A (row_start, col_index) are exactly the
 // column-compressed arrays of A', so kel::order_rows passes them on as they
 // are and a CSR caller needs no transpose. Its result is, byte for byte,
-// what kel::order gives for the column-compressed form of A'. That is an
-// ordering of A + A' as good as the one kel::order finds from the columns
-// of A, but for an unsymmetric pattern not always the same permutation:
-// the engine meets the entries in another order.
+// what kel::order gives for the column-compressed form of A': an ordering
+// of the same matrix A + A' by the same rules. For an unsymmetric pattern it
+// need not be the very permutation kel::order finds from the columns of A,
+// since the engine meets the entries in another order and breaks its ties
+// differently.
 //
 // Errors: exceptions
 // ------------------
@@ -64,12 +66,12 @@
 // kel_control and kel_info print with printf on standard output, and the
 // kel_printf variable does not redirect them. Capturing standard output
 // around the call (redirecting file descriptor 1) was rejected: the
-// descriptor belongs to the whole process, so another thread's output
-// would land in the report (or the report in a pipe someone else reads)
-// for the duration of the call; the caller's own buffered stdout output
-// would have to be flushed into the wrong place first; and it is not
-// possible at all where standard output is closed or where the platform
-// has no dup2. Instead kel::control_text and kel::info_text format the two
+// descriptor belongs to the whole process, so for the duration of the call
+// every other thread's output would land in the report, and stdout would
+// need a lock this header cannot make other code take; whatever the caller
+// has buffered in stdio (or in an unsynchronised std::cout) would have to
+// be flushed first or would come out of order; and it fails outright where
+// standard output is closed or cannot be duplicated. Instead kel::control_text and kel::info_text format the two
 // reports in this header, with the library's own printf formats through
 // snprintf, which gives the same bytes as the library's printf (same
 // conversions, same C locale). The layout is fixed: callers and scripts
@@ -149,7 +151,8 @@ inline std::ostream& operator<<(std::ostream& os, kel::status s) {
 }
 
 // Thrown for every failure. status() is the library's code (out_of_memory
-// or invalid_matrix); what() names it and says what went wrong.
+// or invalid_matrix); what() names it and says what went wrong. The message
+// is not copied: it must outlive the error (a string literal, as here).
 class error : public std::exception {
   public:
     error(kel::status code, const char* message) noexcept

@@ -25,8 +25,8 @@
 // family: int32_t calls kel_order, kel_valid, ..., int64_t calls kel_l_order,
 // kel_l_valid, ..., and the two ranges of one pattern must have the same
 // element type (exactly those types: where int64_t is long, a range of long
-// long is not taken). kel::span<T> is std::span<T> where the standard library has
-// it (C++20); otherwise it is a pointer + size view of the same name, so
+// long is not taken). kel::span<T> is std::span<T> where the standard library
+// has it (C++20); otherwise it is a pointer + size view of the same name, so
 // that kel::span<const int32_t>(pointer, size) works in every mode. The
 // dimension is col_start.size() - 1; row_index must hold at least
 // col_start[n] entries (more are ignored, as in C).
@@ -71,14 +71,14 @@
 // need a lock this header cannot make other code take; whatever the caller
 // has buffered in stdio (or in an unsynchronised std::cout) would have to
 // be flushed first or would come out of order; and it fails outright where
-// standard output is closed or cannot be duplicated. Instead kel::control_text and kel::info_text format the two
-// reports in this header, with the library's own printf formats through
-// snprintf, which gives the same bytes as the library's printf (same
-// conversions, same C locale). The layout is fixed: callers and scripts
-// parse these texts, so the library never changes them either, and a test
-// compares the two texts byte for byte on many control and info arrays.
-// The functions are pure: they may be called from any thread, and the
-// caller chooses the stream.
+// standard output is closed or cannot be duplicated. Instead kel::control_text
+// and kel::info_text format the two reports in this header, with the library's
+// own printf formats through snprintf, which gives the same bytes as the
+// library's printf (same conversions, same C locale). The layout is fixed:
+// callers and scripts parse these texts, so the library never changes them
+// either, and a test compares the two texts byte for byte on many control and
+// info arrays. The functions are pure: they may be called from any thread, and
+// the caller chooses the stream.
 //
 // Memory
 // ------
@@ -589,23 +589,24 @@ pattern<I> permuted(span<const I> col_start, span<const I> row_index,
         fail(kel::status::invalid_matrix, invalid_matrix_message);
     }
     const std::vector<I> inverse = checked_inverse(perm);
-    const std::size_t un = static_cast<std::size_t>(n);
-    const std::size_t nz = n > 0 ? static_cast<std::size_t>(col_start[un]) : 0;
+    // Every index below is known to lie in 0 .. n or 0 .. nz.
+    const auto at = [](I x) noexcept { return static_cast<std::size_t>(x); };
+    const std::size_t un = at(n);
+    const std::size_t nz = n > 0 ? at(col_start[un]) : 0;
 
     // Rows of B.
     std::vector<I> row_start(un + 1, 0);
     for (std::size_t p = 0; p < nz; ++p) {
-        ++row_start[static_cast<std::size_t>(inverse[row_index[p]]) + 1];
+        ++row_start[at(inverse[at(row_index[p])]) + 1];
     }
     for (std::size_t r = 0; r < un; ++r) row_start[r + 1] += row_start[r];
     std::vector<I> col_of(nz);
     std::vector<I> fill(row_start.begin(), row_start.end() - 1);
     for (std::size_t l = 0; l < un; ++l) {
-        const std::size_t j = static_cast<std::size_t>(perm[l]);
-        for (I p = col_start[j]; p < col_start[j + 1]; ++p) {
-            const std::size_t r =
-                static_cast<std::size_t>(inverse[row_index[p]]);
-            col_of[static_cast<std::size_t>(fill[r]++)] = static_cast<I>(l);
+        const std::size_t j = at(perm[l]);
+        for (std::size_t p = at(col_start[j]); p < at(col_start[j + 1]); ++p) {
+            const std::size_t r = at(inverse[at(row_index[p])]);
+            col_of[at(fill[r]++)] = static_cast<I>(l);
         }
     }
 
@@ -613,27 +614,33 @@ pattern<I> permuted(span<const I> col_start, span<const I> row_index,
     pattern<I> b;
     b.col_start.assign(un + 1, 0);
     for (std::size_t r = 0; r < un; ++r) {
-        for (I q = row_start[r]; q < row_start[r + 1]; ++q) {
-            if (q > row_start[r] && col_of[q] == col_of[q - 1]) continue;
-            ++b.col_start[static_cast<std::size_t>(col_of[q]) + 1];
+        const std::size_t first = at(row_start[r]), last = at(row_start[r + 1]);
+        for (std::size_t q = first; q < last; ++q) {
+            if (q > first && col_of[q] == col_of[q - 1]) continue;
+            ++b.col_start[at(col_of[q]) + 1];
         }
     }
     for (std::size_t l = 0; l < un; ++l) b.col_start[l + 1] += b.col_start[l];
-    b.row_index.resize(static_cast<std::size_t>(b.col_start[un]));
+    b.row_index.resize(at(b.col_start[un]));
     fill.assign(b.col_start.begin(), b.col_start.end() - 1);
     for (std::size_t r = 0; r < un; ++r) {
-        for (I q = row_start[r]; q < row_start[r + 1]; ++q) {
-            if (q > row_start[r] && col_of[q] == col_of[q - 1]) continue;
-            const std::size_t l = static_cast<std::size_t>(col_of[q]);
-            b.row_index[static_cast<std::size_t>(fill[l]++)] =
-                static_cast<I>(r);
+        const std::size_t first = at(row_start[r]), last = at(row_start[r + 1]);
+        for (std::size_t q = first; q < last; ++q) {
+            if (q > first && col_of[q] == col_of[q - 1]) continue;
+            b.row_index[at(fill[at(col_of[q])]++)] = static_cast<I>(r);
         }
     }
     return b;
 }
 
 // One formatted piece of a report, through snprintf with the library's own
-// format, so that the bytes are those printf writes.
+// format, so that the bytes are those printf writes. The formats are the
+// literals of the report functions below, passed through; a user's
+// -Wformat-nonliteral need not see them.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#endif
 template <class... Args>
 void append(std::string& out, const char* format, Args... args) {
     char line[256];
@@ -649,6 +656,9 @@ void append(std::string& out, const char* format, Args... args) {
     std::snprintf(&wide[0], wide.size(), format, args...);
     out.append(wide, 0, size);
 }
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 // Info entries hold -1 when not computed; NaN fails the test as well.
 inline bool known(double x) noexcept { return x >= 0; }

@@ -35,7 +35,10 @@
 // call allocated. The forms replaced here are the ones a replacement must pair
 // (the default nothrow and array forms would otherwise come from another
 // allocator than the matching delete); they take their memory from malloc, so
-// the sanitizers and valgrind still see every block.
+// the sanitizers still see every block. They are kept out of line: a tool that
+// substitutes its own operator new and delete (valgrind does) must be able to
+// replace both of every pair, and then the counter stays still, which
+// counting_new_active() tells.
 namespace {
 std::atomic<long> operator_new_calls{0};
 
@@ -43,40 +46,52 @@ void* counted_new(std::size_t size) noexcept {
     operator_new_calls.fetch_add(1, std::memory_order_relaxed);
     return malloc(size == 0 ? 1 : size);
 }
-
-// Out of line, so that the compiler, seeing free() inlined into a delete of
-// memory from operator new, does not take the replacement for a mismatch.
-[[gnu::noinline]] void counted_delete(void* p) noexcept { free(p); }
 }  // namespace
 
-void* operator new(std::size_t size) {
+[[gnu::noinline]] void* operator new(std::size_t size) {
     if (void* p = counted_new(size)) return p;
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) {
+[[gnu::noinline]] void* operator new[](std::size_t size) {
     if (void* p = counted_new(size)) return p;
     throw std::bad_alloc();
 }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+[[gnu::noinline]] void* operator new(std::size_t size,
+                                     const std::nothrow_t&) noexcept {
     return counted_new(size);
 }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+[[gnu::noinline]] void* operator new[](std::size_t size,
+                                       const std::nothrow_t&) noexcept {
     return counted_new(size);
 }
-void operator delete(void* p) noexcept { counted_delete(p); }
-void operator delete[](void* p) noexcept { counted_delete(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_delete(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    counted_delete(p);
+[[gnu::noinline]] void operator delete(void* p) noexcept { free(p); }
+[[gnu::noinline]] void operator delete[](void* p) noexcept { free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
+    free(p);
 }
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    counted_delete(p);
+[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept {
+    free(p);
+}
+[[gnu::noinline]] void operator delete(void* p,
+                                       const std::nothrow_t&) noexcept {
+    free(p);
+}
+[[gnu::noinline]] void operator delete[](void* p,
+                                         const std::nothrow_t&) noexcept {
+    free(p);
 }
 
 namespace {
 
 using kel_test::Pattern;
+
+// Whether operator new is the counting one above.
+bool counting_new_active() {
+    const long before = operator_new_calls.load();
+    void* volatile p = ::operator new(16);
+    ::operator delete(p);
+    return operator_new_calls.load() != before;
+}
 
 // How many times operator new ran during fn().
 template <class Fn>
@@ -271,11 +286,13 @@ void check_corpus_matrix(const kel_test::MatrixMarket& mm) {
     // The buffer overload writes the same permutation, allocating nothing.
     std::vector<I> perm(static_cast<size_t>(a.n), I(-3));
     kel::statistics stats;
-    EXPECT_EQ(operator_news_during([&] {
-                  stats = kel::order(a.col_start, a.row_index,
-                                     kel::span<I>(perm.data(), perm.size()));
-              }),
-              0);
+    const long news = operator_news_during([&] {
+        stats = kel::order(a.col_start, a.row_index,
+                           kel::span<I>(perm.data(), perm.size()));
+    });
+    if (counting_new_active()) {
+        EXPECT_EQ(news, 0);
+    }
     EXPECT_EQ(perm, c.perm);
     EXPECT_EQ(stats.to_info(), c.info);
 
@@ -452,6 +469,9 @@ TYPED_TEST(CppApi, RangesAndSettings) {
 
 TYPED_TEST(CppApi, BufferOverloadAllocatesNothing) {
     using I = TypeParam;
+    if (!counting_new_active())
+        GTEST_SKIP() << "operator new is not the test's counting one (a tool "
+                        "such as valgrind substitutes its own)";
     const Pattern<I> a = kel_test::with_dense(
         kel_test::random_pattern<I>(500, 77, {3.0, false, true, true}), 2, 9);
     ASSERT_TRUE(kel_test::has_jumbled_column(a) || !kel_test::is_symmetric(a));

@@ -81,6 +81,23 @@ void* counted_new(std::size_t size) noexcept {
     free(p);
 }
 
+// ---- Counting malloc
+// ----------------------------------------------------------- The executable is
+// linked with --wrap=malloc: every malloc called from its own code (the
+// header's included) lands here. The library's driver calls malloc as well; in
+// a shared libkel those calls stay out of this count, in a static one they are
+// in it. Either way a call of the header that mallocs exactly as often as the
+// bare C routine on the same input adds nothing.
+namespace {
+std::atomic<long> malloc_calls{0};
+}  // namespace
+
+extern "C" void* __real_malloc(size_t size);
+extern "C" void* __wrap_malloc(size_t size) {
+    malloc_calls.fetch_add(1, std::memory_order_relaxed);
+    return __real_malloc(size);
+}
+
 namespace {
 
 using kel_test::Pattern;
@@ -91,6 +108,14 @@ bool counting_new_active() {
     void* volatile p = ::operator new(16);
     ::operator delete(p);
     return operator_new_calls.load() != before;
+}
+
+// How many times malloc was called from this executable during fn().
+template <class Fn>
+long mallocs_during(Fn&& fn) {
+    const long before = malloc_calls.load();
+    fn();
+    return malloc_calls.load() - before;
 }
 
 // How many times operator new ran during fn().
@@ -506,6 +531,40 @@ TYPED_TEST(CppApi, BufferOverloadAllocatesNothing) {
         }
     });
     EXPECT_EQ(failing, 0);
+}
+
+// The same with malloc counted: the buffer overload calls malloc exactly as
+// often as kel_order itself does on the same input (sorted and jumbled
+// input take different numbers of blocks), with or without a shared libkel.
+TYPED_TEST(CppApi, BufferOverloadMallocsOnlyWhatTheDriverDoes) {
+    using I = TypeParam;
+    const std::vector<Pattern<I>> cases = {
+        kel_test::grid2d<I>(15, 11),
+        kel_test::reversed_columns(kel_test::grid2d<I>(15, 11)),
+        kel_test::random_pattern<I>(300, 5, {4.0, false, true, true}),
+        kel_test::from_columns<I>({{}, {}, {}}),
+    };
+    for (size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE("case " + std::to_string(k));
+        const Pattern<I>& a = cases[k];
+        std::vector<I> perm(static_cast<size_t>(a.n));
+        std::vector<I> c_perm(static_cast<size_t>(a.n) + 1);
+        double info[KEL_INFO_SIZE];
+        I status = 0;
+        const long by_c = mallocs_during([&] {
+            status = c_family<I>::order(a.n, a.col_start.data(), a.rows(),
+                                        c_perm.data(), nullptr, info);
+        });
+        ASSERT_GE(status, 0);
+        const long by_header = mallocs_during(
+            [&] { (void)kel::order(a.col_start, a.row_index, perm); });
+        EXPECT_EQ(by_header, by_c);
+        EXPECT_TRUE(std::equal(perm.begin(), perm.end(), c_perm.begin()));
+    }
+    // The counter is live: the vector result takes blocks of its own.
+    const Pattern<I>& a = cases[0];
+    EXPECT_GT(
+        mallocs_during([&] { (void)kel::order(a.col_start, a.row_index); }), 0);
 }
 
 // ---- Errors

@@ -29,16 +29,15 @@
 #include "support/mm_read.hpp"
 #include "support/patterns.hpp"
 
-// ---- Counting operator new
-// --------------------------------------------------- Every allocation through
-// operator new in the process is counted, so that a test can tell whether a
-// call allocated. The forms replaced here are the ones a replacement must pair
-// (the default nothrow and array forms would otherwise come from another
-// allocator than the matching delete); they take their memory from malloc, so
-// the sanitizers still see every block. They are kept out of line: a tool that
-// substitutes its own operator new and delete (valgrind does) must be able to
-// replace both of every pair, and then the counter stays still, which
-// counting_new_active() tells.
+// ---- Counting operator new -------------------------------------------------
+// Every allocation through operator new in the process is counted, so that a
+// test can tell whether a call allocated. The forms replaced here are the
+// ones a replacement must pair (the default nothrow and array forms would
+// otherwise come from another allocator than the matching delete); they
+// take their memory from malloc, so the sanitizers still see every block.
+// They are kept out of line: a tool that substitutes its own operator new
+// and delete (valgrind does) must be able to replace both of every pair,
+// and then the counter stays still, which counting_new_active() tells.
 namespace {
 std::atomic<long> operator_new_calls{0};
 
@@ -81,13 +80,12 @@ void* counted_new(std::size_t size) noexcept {
     free(p);
 }
 
-// ---- Counting malloc
-// ----------------------------------------------------------- The executable is
-// linked with --wrap=malloc: every malloc called from its own code (the
-// header's included) lands here. The library's driver calls malloc as well; in
-// a shared libkel those calls stay out of this count, in a static one they are
-// in it. Either way a call of the header that mallocs exactly as often as the
-// bare C routine on the same input adds nothing.
+// ---- Counting malloc -------------------------------------------------------
+// The executable is linked with --wrap=malloc: every malloc called from its
+// own code (the header's included) lands here. The library's driver calls
+// malloc as well; in a shared libkel those calls stay out of this count, in
+// a static one they are in it. Either way a call of the header that mallocs
+// exactly as often as the bare C routine on the same input adds nothing.
 namespace {
 std::atomic<long> malloc_calls{0};
 }  // namespace
@@ -126,8 +124,7 @@ long operator_news_during(Fn&& fn) {
     return operator_new_calls.load() - before;
 }
 
-// ---- The C routines of a family
-// ------------------------------------------------
+// ---- The C routines of a family --------------------------------------------
 
 template <class I>
 struct c_family;
@@ -192,7 +189,7 @@ void expect_same(const kel::ordering<I>& r, const c_result<I>& c) {
 }
 
 // The compressed-row arrays of A, built by a bucket pass over the rows
-// (independently of the set-based transpose the checks compare with).
+// (independently of the sort-based transpose the checks compare with).
 template <class I>
 std::pair<std::vector<I>, std::vector<I>> csr_of(const Pattern<I>& a) {
     std::vector<I> row_start(static_cast<size_t>(a.n) + 1, 0);
@@ -242,8 +239,7 @@ std::vector<I> random_perm(int64_t n, uint64_t seed) {
     return std::vector<I>(p.begin(), p.end());
 }
 
-// ---- Compile-time properties
-// ----------------------------------------------------
+// ---- Compile-time properties -----------------------------------------------
 
 template <class C, class R, class = void>
 struct can_order : std::false_type {};
@@ -270,16 +266,14 @@ static_assert(std::is_same_v<decltype(kel::order(std::vector<int64_t>{},
 static_assert(std::is_same_v<kel::span<int32_t>, std::span<int32_t>>);
 #endif
 
-// ---- Fixture over both families
-// ----------------------------------------------
+// ---- Fixture over both families --------------------------------------------
 
 template <class I>
 class CppApi : public ::testing::Test {};
 using Families = ::testing::Types<int32_t, int64_t>;
 TYPED_TEST_SUITE(CppApi, Families);
 
-// ---- Orderings equal to the C driver
-// ---------------------------------------------
+// ---- Orderings equal to the C driver ---------------------------------------
 
 // Every matrix of the corpus in one family, as given and jumbled, with the
 // default and with other settings, through the vector result, the buffer
@@ -489,8 +483,7 @@ TYPED_TEST(CppApi, RangesAndSettings) {
     EXPECT_EQ(kel::control::from_array(nullptr), kel::control{});
 }
 
-// ---- The buffer overload allocates nothing
-// ------------------------------------
+// ---- The buffer overload allocates nothing ---------------------------------
 
 TYPED_TEST(CppApi, BufferOverloadAllocatesNothing) {
     using I = TypeParam;
@@ -567,8 +560,7 @@ TYPED_TEST(CppApi, BufferOverloadMallocsOnlyWhatTheDriverDoes) {
         mallocs_during([&] { (void)kel::order(a.col_start, a.row_index); }), 0);
 }
 
-// ---- Errors
-// ---------------------------------------------------------------------
+// ---- Errors ----------------------------------------------------------------
 
 // Runs fn, which must throw kel::error with the given status; its message
 // names the status.
@@ -657,8 +649,7 @@ TYPED_TEST(CppApi, BadInputThrows) {
 #endif
 }
 
-// ---- Validation
-// -------------------------------------------------------------------
+// ---- Validation ------------------------------------------------------------
 
 TYPED_TEST(CppApi, ValidEqualsTheCRoutine) {
     using I = TypeParam;
@@ -700,8 +691,7 @@ TYPED_TEST(CppApi, ValidEqualsTheCRoutine) {
     EXPECT_EQ(kel::valid(2, V{0, 1, 3}, V{1, 0}), kel::status::invalid_matrix);
 }
 
-// ---- permute and invert
-// ---------------------------------------------------------
+// ---- permute and invert ----------------------------------------------------
 
 TYPED_TEST(CppApi, PermuteEqualsTheReference) {
     using I = TypeParam;
@@ -753,8 +743,7 @@ TYPED_TEST(CppApi, InvertEqualsTheDefinition) {
     }
 }
 
-// ---- Reports
-// ----------------------------------------------------------------------
+// ---- Reports ---------------------------------------------------------------
 
 template <class I>
 std::string c_control_text(const double* c) {

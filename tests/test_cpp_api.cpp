@@ -554,10 +554,13 @@ TYPED_TEST(CppApi, BufferOverloadMallocsOnlyWhatTheDriverDoes) {
         EXPECT_EQ(by_header, by_c);
         EXPECT_TRUE(std::equal(perm.begin(), perm.end(), c_perm.begin()));
     }
-    // The counter is live: the vector result takes blocks of its own.
-    const Pattern<I>& a = cases[0];
-    EXPECT_GT(
-        mallocs_during([&] { (void)kel::order(a.col_start, a.row_index); }), 0);
+    // The counter is live. (A direct call: under valgrind, operator new is
+    // valgrind's own and no longer reaches malloc.)
+    EXPECT_EQ(mallocs_during([] {
+                  void* volatile p = malloc(8);
+                  free(p);
+              }),
+              1);
 }
 
 // ---- Errors ----------------------------------------------------------------

@@ -119,7 +119,7 @@
 
 namespace kel {
 
-// ---- Status and errors ----------------------------------------------------
+// ---- Status and errors -----------------------------------------------------
 
 // The library's status codes, with the same values.
 enum class status : int {
@@ -165,7 +165,7 @@ class error : public std::exception {
     const char* message_;
 };
 
-// ---- Views ----------------------------------------------------------------
+// ---- Views -----------------------------------------------------------------
 
 #if defined(__cpp_lib_span)
 template <class T>
@@ -180,6 +180,12 @@ class span {
     constexpr span() noexcept = default;
     constexpr span(T* data, std::size_t size) noexcept
         : data_(data), size_(size) {}
+    // span<int32_t> to span<const int32_t>, as std::span converts.
+    template <class U,
+              std::enable_if_t<
+                  std::is_same_v<const U, T> && !std::is_same_v<U, T>, int> = 0>
+    constexpr span(const span<U>& other) noexcept
+        : data_(other.data()), size_(other.size()) {}
     constexpr T* data() const noexcept { return data_; }
     constexpr std::size_t size() const noexcept { return size_; }
     constexpr bool empty() const noexcept { return size_ == 0; }
@@ -193,14 +199,14 @@ class span {
 };
 #endif
 
-// ---- Settings ---------------------------------------------------------------
+// ---- Settings --------------------------------------------------------------
 
 // The control array with named members. Default-constructed, it holds the
 // library's defaults (kel::defaults() returns the same).
 struct control {
     // A row of A + A' is dense, and ordered last, when its count of
-    // off-diagonal entries exceeds min(n, max(16, dense_row * sqrt(n)));
-    // a negative value means no row is dense.
+    // off-diagonal entries exceeds min(n, max(16, trunc(dense_row *
+    // sqrt(n)))); a negative value means n - 2 in place of that product.
     double dense_row = KEL_DEFAULT_DENSE_ROW;
     bool aggressive_absorption = KEL_DEFAULT_AGGRESSIVE_ABSORPTION != 0.0;
 
@@ -242,7 +248,7 @@ inline control defaults() noexcept {
     return control::from_array(c);
 }
 
-// ---- Results ----------------------------------------------------------------
+// ---- Results ---------------------------------------------------------------
 
 // The info array with one named member per entry. An entry the library did
 // not compute (it holds -1 there) is an empty optional; after a successful
@@ -355,8 +361,7 @@ struct pattern {
     I n() const noexcept { return static_cast<I>(col_start.size()) - 1; }
 };
 
-// ---- Internals
-// ----------------------------------------------------------------
+// ---- Internals -------------------------------------------------------------
 
 namespace detail {
 
@@ -669,7 +674,7 @@ inline void append_known(std::string& out, const char* format, double x) {
 
 }  // namespace detail
 
-// ---- The ordering -----------------------------------------------------------
+// ---- The ordering ----------------------------------------------------------
 
 // Orders the n-by-n pattern (col_start: n + 1 entries, row_index: at least
 // col_start[n]) as kel_order / kel_l_order does. Throws kel::error for a
@@ -712,7 +717,7 @@ statistics order_rows(const C& row_start, const R& col_index, P&& perm,
     return order(row_start, col_index, std::forward<P>(perm), settings);
 }
 
-// ---- Validation -------------------------------------------------------------
+// ---- Validation ------------------------------------------------------------
 
 // Classifies a square pattern as kel_valid does (ok, ok_but_jumbled or
 // invalid_matrix); an empty col_start or a row_index shorter than
@@ -740,8 +745,7 @@ kel::status valid(std::int64_t n_row, const C& col_start,
                             detail::view<I>(row_index));
 }
 
-// ---- Helpers
-// ------------------------------------------------------------------
+// ---- Helpers ---------------------------------------------------------------
 
 // The inverse of a permutation: inverse[perm[k]] = k. Throws kel::error
 // when perm is not a permutation of 0 .. n-1.
@@ -763,7 +767,7 @@ pattern<I> permute(const C& col_start, const R& row_index, const P& perm) {
                             detail::view<I>(row_index), detail::view<I>(perm));
 }
 
-// ---- Reports ----------------------------------------------------------------
+// ---- Reports ---------------------------------------------------------------
 
 // The text kel_control (I = int32_t) or kel_l_control (I = int64_t) prints
 // for a control array of KEL_CONTROL_SIZE doubles, or for null.

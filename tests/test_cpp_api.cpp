@@ -182,6 +182,14 @@ void expect_same(const kel::ordering<I>& r, const c_result<I>& c) {
     EXPECT_EQ(r.stats.to_info(), c.info);
     EXPECT_EQ(r.jumbled, c.status == KEL_STATUS_OK_BUT_JUMBLED);
     EXPECT_EQ(static_cast<int>(r.stats.status), static_cast<int>(c.status));
+    if (!r.perm.empty()) {
+        // After a successful ordering of n > 0 every member is set.
+        const kel::statistics& s = r.stats;
+        EXPECT_TRUE(s.dimension && s.nonzeros && s.symmetry && s.diagonal &&
+                    s.pattern_nonzeros && s.dense && s.memory &&
+                    s.compactions && s.l_nonzeros && s.divides &&
+                    s.mulsub_ldl && s.mulsub_lu && s.max_column);
+    }
     ASSERT_EQ(r.inverse.size(), r.perm.size());
     for (size_t k = 0; k < r.perm.size(); ++k) {
         ASSERT_EQ(r.inverse[static_cast<size_t>(r.perm[k])], I(k));

@@ -409,8 +409,8 @@ using single_index_t = input_index_t<R, R>;
 // Whether P (as deduced for a forwarding reference) is a writable range of I.
 template <class P, class I>
 inline constexpr bool is_output_v =
-    range_traits<std::remove_reference_t<P>>::is_range&&
-        std::is_same_v<element_t<std::remove_reference_t<P>>, I>;
+    (range_traits<std::remove_reference_t<P>>::is_range) &&
+    std::is_same_v<element_t<std::remove_reference_t<P>>, I>;
 
 template <class I, class R>
 span<const I> view(const R& r) noexcept {
@@ -448,8 +448,9 @@ struct family<std::int64_t> {
 
 // The messages: fixed texts, so that an error allocates nothing.
 inline constexpr const char* invalid_matrix_message =
-    "kel: invalid matrix (KEL_STATUS_INVALID_MATRIX): a negative dimension "
-    "or a malformed pattern";
+    "kel: invalid matrix (KEL_STATUS_INVALID_MATRIX): a malformed pattern "
+    "(col_start[0] not 0, col_start decreasing, or a row index outside "
+    "0 .. n_row-1)";
 inline constexpr const char* out_of_memory_message =
     "kel: out of memory (KEL_STATUS_OUT_OF_MEMORY): a size limit was "
     "exceeded or an allocation failed";

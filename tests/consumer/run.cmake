@@ -9,6 +9,9 @@ foreach(var KEL_BUILD_DIR WORK_DIR LIBDIR GENERATOR C_COMPILER)
   endif()
 endforeach()
 
+if(NOT DEFINED INCLUDEDIR)
+  set(INCLUDEDIR include)
+endif()
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 
@@ -26,22 +29,35 @@ run("install" ${CMAKE_COMMAND} --install ${KEL_BUILD_DIR} --prefix ${prefix})
 if(NOT EXISTS ${prefix}/${LIBDIR}/pkgconfig/kel.pc)
   message(FATAL_ERROR "kel.pc not installed under ${prefix}/${LIBDIR}")
 endif()
+foreach(header kel.h kel.hpp)
+  if(NOT EXISTS ${prefix}/${INCLUDEDIR}/${header})
+    message(FATAL_ERROR "${header} not installed under ${prefix}/${INCLUDEDIR}")
+  endif()
+endforeach()
+
+# The consumers of one build: the C one and the C++ ones.
+function(run_consumers dir)
+  foreach(program consumer consumer_cxx17 consumer_cxx20)
+    run("${dir} ${program} run" ${WORK_DIR}/${dir}/${program})
+    message(STATUS "${last_output}")
+  endforeach()
+endfunction()
 
 # find_package: the prefix is given through CMAKE_PREFIX_PATH only.
 set(ENV{PKG_CONFIG_PATH} "")
 run("find_package configure" ${CMAKE_COMMAND}
   -S ${CMAKE_CURRENT_LIST_DIR} -B ${WORK_DIR}/with-cmake -G ${GENERATOR}
-  -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${prefix})
+  -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+  -DCMAKE_PREFIX_PATH=${prefix})
 run("find_package build" ${CMAKE_COMMAND} --build ${WORK_DIR}/with-cmake)
-run("find_package run" ${WORK_DIR}/with-cmake/consumer)
-message(STATUS "${last_output}")
+run_consumers(with-cmake)
 
 # pkg-config: the prefix is given through PKG_CONFIG_PATH only, so the CMake
 # package cannot stand in for kel.pc.
 set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
 run("pkg-config configure" ${CMAKE_COMMAND}
   -S ${CMAKE_CURRENT_LIST_DIR} -B ${WORK_DIR}/with-pkg-config -G ${GENERATOR}
-  -DCMAKE_C_COMPILER=${C_COMPILER} -DUSE_PKG_CONFIG=ON)
+  -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+  -DUSE_PKG_CONFIG=ON)
 run("pkg-config build" ${CMAKE_COMMAND} --build ${WORK_DIR}/with-pkg-config)
-run("pkg-config run" ${WORK_DIR}/with-pkg-config/consumer)
-message(STATUS "${last_output}")
+run_consumers(with-pkg-config)

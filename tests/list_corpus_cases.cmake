@@ -4,7 +4,8 @@
 # them now, so that they follow the corpus folder of this run (KEL_CORPUS_DIR
 # in the environment). The program's other tests are discovered once, when
 # it is built. Set by the file that includes this one: KEL_TEST_PROGRAM, the
-# program, and KEL_TEST_DIR, the folder its tests run in.
+# program, KEL_TEST_DIR, the folder its tests run in, and KEL_TEST_PREFIX,
+# what leads each test's name.
 if(NOT EXISTS "${KEL_TEST_PROGRAM}")
   return()
 endif()
@@ -28,8 +29,9 @@ foreach(line IN LISTS lines)
     set(suite "${CMAKE_MATCH_1}")
   elseif(suite AND line MATCHES "^  ([^ ]+)$")
     set(name "${suite}${CMAKE_MATCH_1}")
-    add_test("${name}" "${KEL_TEST_PROGRAM}" "--gtest_filter=${name}")
-    set_tests_properties("${name}" PROPERTIES
+    add_test("${KEL_TEST_PREFIX}${name}" "${KEL_TEST_PROGRAM}"
+             "--gtest_filter=${name}")
+    set_tests_properties("${KEL_TEST_PREFIX}${name}" PROPERTIES
       WORKING_DIRECTORY "${KEL_TEST_DIR}"
       SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
   else()

@@ -337,11 +337,8 @@ void check_corpus_matrix(const kel_test::MatrixMarket& mm) {
     expect_permute_matches(a, r.perm);
 }
 
-TEST(CppApiCorpus, IsPresent) {
-    if (kel_test::corpus_names().empty())
-        GTEST_SKIP() << "the matrix corpus is missing; the corpus cases of "
-                        "the C++ interface do not run";
-}
+// Without the corpus the per-matrix cases below do not exist; this says so.
+TEST(CppApiCorpus, IsPresent) { KEL_SKIP_WITHOUT_CORPUS(); }
 
 class CppApiMatrix : public ::testing::TestWithParam<std::string> {};
 

@@ -360,13 +360,7 @@ TEST_P(CppApiMatrix, OrderingsEqualTheCDriver) {
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CppApiMatrix,
                          ::testing::ValuesIn(kel_test::corpus_names()),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                             std::string name = info.param;
-                             for (char& ch : name)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return name;
-                         });
+                         kel_test::corpus_case_name());
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CppApiMatrix);
 
 // Generated patterns (no corpus needed): sorted, jumbled, unsymmetric, with

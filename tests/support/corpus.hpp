@@ -18,6 +18,7 @@
 #ifndef KEL_TESTS_SUPPORT_CORPUS_HPP
 #define KEL_TESTS_SUPPORT_CORPUS_HPP
 
+#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -59,6 +60,18 @@ inline std::vector<std::string> corpus_names() {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// GoogleTest's case names for a suite instantiated over corpus_names(): the
+// matrix's name with every character outside [A-Za-z0-9] made '_'.
+struct corpus_case_name {
+    template <class ParamInfo>
+    std::string operator()(const ParamInfo& info) const {
+        std::string name = info.param;
+        for (char& ch : name)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    }
+};
 
 // Whether a missing corpus is a failure rather than a reason to skip:
 // KEL_REQUIRE_CORPUS set to anything but empty or 0.

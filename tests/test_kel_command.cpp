@@ -467,8 +467,7 @@ TEST(kel_command, unwritable_output_fails_before_any_work) {
         << r.err;
 }
 
-// ---- memory
-// ------------------------------------------------------------------
+// ---- memory ----------------------------------------------------------------
 
 // The memory this machine has available, in bytes (0 if unknown).
 double available_on_this_machine() {
@@ -594,7 +593,7 @@ TEST(kel_command, a_limit_that_suffices_lets_the_ordering_run) {
     }
 }
 
-// ---- timings ----------------------------------------------------------------
+// ---- timings -------------------------------------------------------------
 
 // The times of the steps and the peak memory are reported in both forms,
 // and are plausible: not negative, the fill's only when it was measured,

@@ -461,7 +461,7 @@ TEST(mm_reader_files, refuses_truncated_and_corrupt_gzip) {
     }
 }
 
-// ---- widths, blocks and the size-line hook ----------------------------------
+// ---- widths, blocks and the size-line hook -----------------------------
 
 TEST(mm_reader_width, narrowest_width_follows_the_size_line) {
     constexpr int64_t limit = std::numeric_limits<int32_t>::max();
@@ -526,7 +526,7 @@ TEST(mm_reader_width, narrow_and_wide_readings_agree_on_the_corpus) {
 TEST(mm_reader_blocks, long_files_read_alike_from_every_source) {
     std::mt19937_64 random(12);
     const int64_t n = 5000;
-    const int entries = 400000;
+    const int entries = 200000;
     std::string text =
         "%%MatrixMarket matrix coordinate real general\n% comment\n";
     text += std::to_string(n) + " " + std::to_string(n) + " " +

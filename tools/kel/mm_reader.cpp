@@ -708,8 +708,7 @@ class parser {
 
 }  // namespace
 
-// ---- index_array
-// -------------------------------------------------------------
+// ---- index_array -----------------------------------------------------------
 
 index_array::~index_array() { std::free(block_); }
 
@@ -806,7 +805,7 @@ bool operator==(const index_array& a, const std::vector<int64_t>& b) {
     return true;
 }
 
-// ---- reading -------------------------------------------------------------
+// ---- reading ---------------------------------------------------------------
 
 int64_t largest_entry_count(int64_t declared_entries, mm_symmetry symmetry) {
     if (symmetry == mm_symmetry::general) return declared_entries;

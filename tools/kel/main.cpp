@@ -209,8 +209,9 @@ bool fits_32_bits(const kel_tools::mm_pattern& a) {
 // entries of A + A', is at most twice the declared count. The run goes
 // through phases that free their memory before the next begins, so the need
 // is the largest phase, each holding the pattern:
-//   reading:  the (row, column) pairs, the row indices they are dealt
-//             into, the column starts and one bucket array;
+//   reading:  the (row, column) pairs of the stored entries, the row
+//             indices they are dealt into (mirror images included), the
+//             column starts and one bucket array;
 //   ordering: the pattern in the library's width, the permutation and the
 //             library's own blocks: two of n entries and the workspace of
 //             pattern_nz + pattern_nz / 5 + 7n entries;
@@ -231,7 +232,7 @@ double run_memory_need(const kel_tools::mm_pattern& header, int read_bits,
         f = 4;
     const double w = read_bits / 8.0;
 
-    const double reading = w * (3 * entries) + w * (n + 1) + w * n;
+    const double reading = w * (2 * declared + entries) + w * (2 * n + 1);
     const double pattern = f * (n + 1 + entries);
     const double ordering = pattern + f * n + f * 2 * n + f * workspace;
     double need = std::max(reading, ordering);
@@ -465,19 +466,29 @@ int64_t order_with(const kel_tools::mm_pattern& a, const double* control,
     return status;
 }
 
-// The exact fill of the permutation (or of the natural order, for null),
-// counted in the width the pattern is held in.
-kel_tools::FillStats fill_of(const kel_tools::mm_pattern& a,
-                             const std::vector<int64_t>* perm) {
+// Calls visit(n, col_start, row_index, perm) on the pattern in the width
+// it is held in, with the permutation (null for the natural order) in that
+// width too, and returns what visit returns. For the tools that take the
+// pattern in either width (the exact fill, ...).
+template <class visitor>
+auto with_pattern(const kel_tools::mm_pattern& a,
+                  const std::vector<int64_t>* perm, visitor visit) {
     if (a.col_start.bits() == 64)
-        return kel_tools::exact_fill(a.n_cols, a.col_start.data<int64_t>(),
-                                     a.row_index.data<int64_t>(),
-                                     perm ? perm->data() : nullptr);
+        return visit(a.n_cols, a.col_start.data<int64_t>(),
+                     a.row_index.data<int64_t>(),
+                     perm ? perm->data() : nullptr);
     std::vector<int32_t> narrow;
     if (perm) narrow.assign(perm->begin(), perm->end());
-    return kel_tools::exact_fill(
-        static_cast<int32_t>(a.n_cols), a.col_start.data<int32_t>(),
-        a.row_index.data<int32_t>(), perm ? narrow.data() : nullptr);
+    return visit(static_cast<int32_t>(a.n_cols), a.col_start.data<int32_t>(),
+                 a.row_index.data<int32_t>(), perm ? narrow.data() : nullptr);
+}
+
+// The exact fill of the permutation (or of the natural order, for null).
+kel_tools::FillStats fill_of(const kel_tools::mm_pattern& a,
+                             const std::vector<int64_t>* perm) {
+    return with_pattern(a, perm, [](auto n, auto cp, auto ri, auto p) {
+        return kel_tools::exact_fill(n, cp, ri, p);
+    });
 }
 
 bool is_permutation(const std::vector<int64_t>& perm) {

@@ -414,27 +414,35 @@ const char* quick_line(const char* p, const char* end, size_t values,
 }
 
 // Turns a list of positions into sorted, repeat-free columns. pairs holds
-// (row, column) for each of the total positions; rows receives the row
-// indices of the columns (total entries at most) and col_start (n_cols + 1
-// entries) their starts. Returns the number of distinct positions.
+// (row, column) for each of the stored entries; when mirrored, each
+// off-diagonal entry stands for its mirror image (column, row) too. rows
+// receives the row indices of the columns (as many as there are positions,
+// mirror images included) and col_start (n_cols + 1 entries) their starts.
+// Returns the number of distinct positions.
 //
 // The rows are dealt into their columns in the order the file gives them,
 // and each column is then sorted (when it is not already, as it is for a
 // file written column by column) and its repeats dropped. Apart from the
 // results the only memory taken is n_cols entries of bucket positions.
 template <class index>
-size_t build_columns(const index* pairs, size_t total, int64_t n_cols,
-                     index* col_start, index* rows) {
+size_t build_columns(const index* pairs, size_t stored, bool mirrored,
+                     int64_t n_cols, index* col_start, index* rows) {
     const size_t n = static_cast<size_t>(n_cols);
     std::fill(col_start, col_start + n + 1, index(0));
-    for (size_t e = 0; e < total; ++e)
-        ++col_start[static_cast<size_t>(pairs[2 * e + 1]) + 1];
+    for (size_t e = 0; e < stored; ++e) {
+        const index i = pairs[2 * e], j = pairs[2 * e + 1];
+        ++col_start[static_cast<size_t>(j) + 1];
+        if (mirrored && i != j) ++col_start[static_cast<size_t>(i) + 1];
+    }
     for (size_t j = 0; j < n; ++j) col_start[j + 1] += col_start[j];
     {
         std::unique_ptr<index[]> next(new index[std::max<size_t>(n, 1)]);
         std::copy(col_start, col_start + n, next.get());
-        for (size_t e = 0; e < total; ++e)
-            rows[next[static_cast<size_t>(pairs[2 * e + 1])]++] = pairs[2 * e];
+        for (size_t e = 0; e < stored; ++e) {
+            const index i = pairs[2 * e], j = pairs[2 * e + 1];
+            rows[next[static_cast<size_t>(j)]++] = i;
+            if (mirrored && i != j) rows[next[static_cast<size_t>(i)]++] = j;
+        }
     }
 
     size_t out = 0;
@@ -581,32 +589,29 @@ class parser {
         const bool mirrored = result_.symmetry != mm_symmetry::general;
         const bool integer_values = result_.field == mm_field::integer;
         const int64_t declared = result_.declared_entries;
-        const size_t most = static_cast<size_t>(
-            largest_entry_count(declared, result_.symmetry));
 
         // The size line is not trusted for the allocation: a file claiming
         // 10^18 entries must fail at its end, not here. The block grows by
-        // doubling up to the most the file can hold.
+        // doubling up to the declared count.
         constexpr int bits = 8 * sizeof(index);
+        const size_t most = static_cast<size_t>(declared);
         index_array pairs = index_array::zeros(bits, 0);
         pairs.reserve(2 * std::min<size_t>(most, size_t(1) << 20));
         index* put = pairs.data<index>();
-        size_t used = 0;  // entries of pairs, two per position
+        size_t used = 0;       // entries of pairs, two per stored entry
+        size_t positions = 0;  // mirror images included
         size_t capacity = pairs.capacity();
 
-        // Stores a position (0-based), and its mirror image if need be.
+        // Stores an entry (0-based); a mirror image is only counted.
         auto store = [&](int64_t i, int64_t j) {
-            if (used + 4 > capacity) {
+            if (used + 2 > capacity) {
                 pairs.reserve(std::min(2 * capacity, 2 * most));
                 put = pairs.data<index>();
                 capacity = pairs.capacity();
             }
             put[used++] = static_cast<index>(i);
             put[used++] = static_cast<index>(j);
-            if (mirrored && i != j) {
-                put[used++] = static_cast<index>(j);
-                put[used++] = static_cast<index>(i);
-            }
+            positions += mirrored && i != j ? 2 : 1;
         };
 
         int64_t seen = 0;
@@ -652,17 +657,16 @@ class parser {
                         " entries declared on line " +
                         std::to_string(result_.size_line));
 
-        const size_t total = used / 2;
         index_array col_start =
             index_array::zeros(bits, static_cast<size_t>(result_.n_cols) + 1);
-        index_array rows = index_array::zeros(bits, total);
+        index_array rows = index_array::zeros(bits, positions);
         const size_t distinct =
-            build_columns(put, total, result_.n_cols, col_start.data<index>(),
-                          rows.data<index>());
+            build_columns(put, used / 2, mirrored, result_.n_cols,
+                          col_start.data<index>(), rows.data<index>());
         pairs = index_array();
         rows.resize(distinct);
         rows.reserve(distinct);
-        result_.repeated_entries = static_cast<int64_t>(total - distinct);
+        result_.repeated_entries = static_cast<int64_t>(positions - distinct);
         result_.col_start = std::move(col_start);
         result_.row_index = std::move(rows);
     }

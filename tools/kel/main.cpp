@@ -293,10 +293,23 @@ std::optional<double> file_number(const std::string& path) {
     return value;
 }
 
+// A "key value" line of a control group's memory.stat; nullopt if absent.
+std::optional<double> stat_number(const std::string& path,
+                                  const std::string& key) {
+    std::ifstream in(path);
+    std::string name;
+    double value;
+    while (in >> name >> value)
+        if (name == key) return value;
+    return std::nullopt;
+}
+
 // The control groups of this process: their limits less what they already
 // use, from the group up to the root of the hierarchy (a parent's limit
 // holds for its children too). Both the unified hierarchy (memory.max) and
-// the older memory controller (memory.limit_in_bytes) are looked at.
+// the older memory controller (memory.limit_in_bytes) are looked at. The
+// inactive file cache counts in a group's use but is given up before the
+// limit bites, so it is left out of the use.
 void cgroup_limits(memory_limit& limit) {
     std::ifstream in("/proc/self/cgroup");
     std::string line;
@@ -307,16 +320,18 @@ void cgroup_limits(memory_limit& limit) {
         const std::string controllers =
             line.substr(first + 1, second - first - 1);
         std::string path = line.substr(second + 1);
-        std::string root, max_file, used_file;
+        std::string root, max_file, used_file, cache_key;
         if (controllers.empty()) {
             root = "/sys/fs/cgroup";
             max_file = "memory.max";
             used_file = "memory.current";
+            cache_key = "inactive_file";
         } else if (("," + controllers + ",").find(",memory,") !=
                    std::string::npos) {
             root = "/sys/fs/cgroup/memory";
             max_file = "memory.limit_in_bytes";
             used_file = "memory.usage_in_bytes";
+            cache_key = "total_inactive_file";
         } else {
             continue;
         }
@@ -325,10 +340,13 @@ void cgroup_limits(memory_limit& limit) {
             std::optional<double> max = file_number(dir + "/" + max_file);
             // The older controller writes "no limit" as a number near 2^63.
             if (max && *max < 4e18) {
-                const double used =
-                    file_number(dir + "/" + used_file).value_or(0);
+                double used = file_number(dir + "/" + used_file).value_or(0);
+                used -= std::min(
+                    used,
+                    stat_number(dir + "/memory.stat", cache_key).value_or(0));
                 lower_limit(limit, *max - used,
-                            "the memory limit of its control group leaves");
+                            "the memory limit of this process's control "
+                            "group leaves");
             }
             if (path.empty() || path == "/") break;
             const size_t slash = path.rfind('/');
@@ -354,13 +372,13 @@ memory_limit available_memory() {
             limit,
             static_cast<double>(r.rlim_cur) -
                 proc_kilobytes("/proc/self/status", "VmSize").value_or(0),
-            "its address-space limit (ulimit -v) leaves");
+            "this process's address-space limit (ulimit -v) leaves");
     if (getrlimit(RLIMIT_DATA, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
         lower_limit(
             limit,
             static_cast<double>(r.rlim_cur) -
                 proc_kilobytes("/proc/self/status", "VmData").value_or(0),
-            "its data-size limit (ulimit -d) leaves");
+            "this process's data-size limit (ulimit -d) leaves");
     return limit;
 }
 

@@ -41,8 +41,9 @@ namespace {
 using json = nlohmann::ordered_json;
 
 // Exit statuses, listed in the help text: success; input unreadable or
-// malformed, or the permutation file not written; a bad command line; the
-// library refused the matrix or ran out of memory.
+// malformed, a matrix needing more memory than there is, or the permutation
+// file not written; a bad command line; the library refused the matrix or
+// ran out of memory.
 constexpr int exit_ok = 0;
 constexpr int exit_bad_file = 1;
 constexpr int exit_usage = 2;

@@ -25,8 +25,9 @@ const char* to_string(mm_symmetry symmetry);
 // One array of a pattern, held in 32 or 64 bits. Large patterns are kept in
 // the width the library will be called in, so that no second copy in the
 // other width is needed; reading an entry widens it to int64_t either way.
-// The block always holds at least one entry, so data() is never null, even
-// for an empty array (the library takes a null array for a mistake).
+// An array made by zeros() (as every array of a pattern the reader returns
+// is) holds a block of at least one entry, so its data() is never null,
+// even when it is empty: the library takes a null array for a mistake.
 class index_array {
   public:
     class const_iterator {

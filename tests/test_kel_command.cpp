@@ -382,7 +382,13 @@ INSTANTIATE_TEST_SUITE_P(
         usage_case{
             "one_based_alone", {"--one-based", "x.mtx"}, "requires --output"},
         usage_case{
-            "aggressive_maybe", {"-a", "maybe", "x.mtx"}, "--aggressive"}),
+            "aggressive_maybe", {"-a", "maybe", "x.mtx"}, "--aggressive"},
+        usage_case{"max_memory_words",
+                   {"--max-memory", "lots", "x.mtx"},
+                   "--max-memory: not a size: 'lots'"},
+        usage_case{"max_memory_unit",
+                   {"--max-memory", "4Q", "x.mtx"},
+                   "--max-memory: not a size: '4Q'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- bad input -------------------------------------------------------------
@@ -459,6 +465,183 @@ TEST(kel_command, unwritable_output_fails_before_any_work) {
                          "cannot write the permutation file: No such file or "
                          "directory"))
         << r.err;
+}
+
+// ---- memory ----------------------------------------------------------------
+
+// The memory this machine has available, in bytes (0 if unknown).
+double available_on_this_machine() {
+    std::ifstream in("/proc/meminfo");
+    std::string key;
+    double kilobytes;
+    while (in >> key >> kilobytes) {
+        if (key == "MemAvailable:") return kilobytes * 1024;
+        in.ignore(256, '\n');
+    }
+    return 0;
+}
+
+struct memory_case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> args;  // before the output and input
+    // The whole message after "kel: INPUT: ", or its start when the machine's
+    // figure follows.
+    std::string message;
+    bool whole;
+    double machine_could_hold;  // skip on machines with this much
+};
+
+void PrintTo(const memory_case& c, std::ostream* os) { *os << c.name; }
+
+class memory_refusal : public ::testing::TestWithParam<memory_case> {};
+
+// A matrix whose run would need more memory than there is is refused from
+// its size line: exit status 1, one line on standard error, nothing on
+// standard output, the old permutation file as it was and no temporary file
+// beside it.
+TEST_P(memory_refusal, is_refused_before_anything_is_allocated) {
+    const memory_case& c = GetParam();
+    if (c.machine_could_hold > 0 &&
+        available_on_this_machine() >= c.machine_could_hold)
+        GTEST_SKIP() << "this machine could hold the matrix";
+    const std::string dir = scratch_dir() + "/memory_" + c.name;
+    fs::create_directories(dir);
+    const std::string input = dir + "/input.mtx";
+    const std::string output = dir + "/perm.txt";
+    write_file(input, c.text);
+    write_file(output, "an older permutation\n");
+
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", output, input});
+    run_result r = run_kel(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    const std::string prefix = "kel: " + input + ": " + c.message;
+    if (c.whole)
+        EXPECT_EQ(r.err, prefix + "\n");
+    else
+        EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(read_file(output), "an older permutation\n");
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir))
+        ++files;
+    EXPECT_EQ(files, 2u) << "a temporary file was left behind";
+}
+
+const std::string general_pattern =
+    "%%MatrixMarket matrix coordinate pattern general\n";
+const std::string symmetric_real =
+    "%%MatrixMarket matrix coordinate real symmetric\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    every_kind, memory_refusal,
+    ::testing::Values(
+        // 3 * 10^9 rows need 64-bit indices and hundreds of gigabytes.
+        memory_case{"three_billion_rows",
+                    general_pattern + "3000000000 3000000000 1\n1 1\n",
+                    {},
+                    "ordering this matrix needs about 264 GB; ",
+                    false,
+                    300e9},
+        memory_case{"three_billion_rows_fill",
+                    general_pattern + "3000000000 3000000000 1\n1 1\n",
+                    {"--fill", "--index", "64"},
+                    "ordering this matrix needs about ",
+                    false,
+                    600e9},
+        memory_case{"quadrillion_rows",
+                    general_pattern + "1000000000000000 1000000000000000 1\n",
+                    {},
+                    "ordering this matrix needs about ",
+                    false,
+                    0},
+        // A small matrix that declares billions of entries.
+        memory_case{"billions_of_entries",
+                    symmetric_real + "3 3 4000000000\n1 1 1.0\n",
+                    {},
+                    "ordering this matrix needs about ",
+                    false,
+                    200e9},
+        // 64-bit indices double what the matrix needs, past the limit.
+        memory_case{"wide_indices_past_the_limit",
+                    general_pattern + "100000000 100000000 1\n1 1\n",
+                    {"--index", "64", "--max-memory", "6G"},
+                    "ordering this matrix needs about 8.8 GB; the limit set "
+                    "with --max-memory is 6G",
+                    true,
+                    0},
+        memory_case{"small_matrix_low_limit",
+                    general_pattern + "3 3 1\n1 1\n",
+                    {"--max-memory", "1K"},
+                    "ordering this matrix needs about 16 MB; the limit set "
+                    "with --max-memory is 1K",
+                    true,
+                    0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(kel_command, a_limit_that_suffices_lets_the_ordering_run) {
+    for (const char* limit : {"4G", "64MB", "1GiB", "100000000", "0.5g"}) {
+        SCOPED_TRACE(limit);
+        const std::string perm_path = scratch_dir() + "/limited.txt";
+        run_result r = run_kel({"-q", "--max-memory", limit, "-o", perm_path,
+                                examples + "/can_62.mtx"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(is_permutation_of_0_to(read_permutation(perm_path), 62));
+    }
+}
+
+// ---- timings -------------------------------------------------------------
+
+// The times of the steps and the peak memory are reported in both forms,
+// and are plausible: not negative, the fill's only when it was measured,
+// the bytes read those of the file, and a peak at least the size of the
+// pattern held.
+TEST(kel_command, reports_the_time_of_each_step_and_the_peak_memory) {
+    const std::string path = examples + "/bp_1400.mtx";
+    for (bool fill : {false, true}) {
+        SCOPED_TRACE(fill ? "with --fill" : "without --fill");
+        std::vector<std::string> args = {"--json", path};
+        if (fill) args.insert(args.begin(), "--fill");
+        run_result r = run_kel(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const nlohmann::json costs =
+            nlohmann::json::parse(r.out).at("resources");
+        EXPECT_GE(costs.at("read_seconds").get<double>(), 0);
+        EXPECT_LT(costs.at("read_seconds").get<double>(), 600);
+        EXPECT_GE(costs.at("order_seconds").get<double>(), 0);
+        EXPECT_LT(costs.at("order_seconds").get<double>(), 600);
+        if (fill) {
+            EXPECT_GE(costs.at("fill_seconds").get<double>(), 0);
+        } else {
+            EXPECT_TRUE(costs.at("fill_seconds").is_null());
+        }
+        EXPECT_EQ(costs.at("read_bytes").get<uintmax_t>(), fs::file_size(path));
+        const double peak = costs.at("peak_memory_bytes").get<double>();
+        EXPECT_GT(peak, 1e6);
+        EXPECT_LT(peak, 1e11);
+
+        run_result t = run_kel(fill ? std::vector<std::string>{"--fill", path}
+                                    : std::vector<std::string>{path});
+        ASSERT_EQ(t.status, 0) << t.err;
+        const size_t block = t.out.find("\nTime and memory of this run:\n");
+        ASSERT_NE(block, std::string::npos) << t.out;
+        // After the library's reports and the fill table, at the end.
+        EXPECT_GT(block, t.out.find("results:"));
+        if (fill) {
+            EXPECT_GT(block, t.out.find("Exact fill of the Cholesky"));
+        }
+        const std::string tail = t.out.substr(block);
+        EXPECT_TRUE(contains(tail, "    reading the matrix: ")) << tail;
+        EXPECT_TRUE(contains(tail, " MB/s)\n")) << tail;
+        EXPECT_TRUE(contains(tail, "    ordering (the library call): "));
+        EXPECT_EQ(contains(tail, "    measuring the exact fill: "), fill);
+        EXPECT_TRUE(contains(tail, "    peak memory of the process: "));
+        EXPECT_EQ(tail.back(), '\n');
+        EXPECT_EQ(std::count(tail.begin(), tail.end(), '\n'), fill ? 6 : 5);
+    }
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,6 +24,7 @@
 #include "mm_reader.hpp"
 #include "support/corpus.hpp"
 
+using kel_tools::index_array;
 using kel_tools::mm_error;
 using kel_tools::mm_field;
 using kel_tools::mm_pattern;
@@ -456,6 +460,225 @@ TEST(mm_reader_files, refuses_truncated_and_corrupt_gzip) {
         EXPECT_EQ(e.message().rfind("corrupt compressed data: ", 0), 0u)
             << e.message();
     }
+}
+
+// ---- widths, blocks and the size-line hook -----------------------------
+
+TEST(mm_reader_width, narrowest_width_follows_the_size_line) {
+    constexpr int64_t limit = std::numeric_limits<int32_t>::max();
+    struct width_case {
+        int64_t rows, cols, entries;
+        mm_symmetry symmetry;
+        int bits;
+    };
+    for (width_case c : {
+             width_case{4, 4, 7, mm_symmetry::general, 32},
+             width_case{limit - 1, limit - 1, 1, mm_symmetry::general, 32},
+             width_case{limit, limit, 1, mm_symmetry::general, 64},
+             width_case{3, limit, 1, mm_symmetry::general, 64},
+             width_case{3, 3, limit - 1, mm_symmetry::general, 32},
+             width_case{3, 3, limit, mm_symmetry::general, 64},
+             // A stored triangle may hold twice its declared entries.
+             width_case{3, 3, limit / 2, mm_symmetry::symmetric, 32},
+             width_case{3, 3, limit / 2 + 1, mm_symmetry::hermitian, 64},
+             width_case{3, 3, std::numeric_limits<int64_t>::max(),
+                        mm_symmetry::skew_symmetric, 64},
+         }) {
+        SCOPED_TRACE(std::to_string(c.rows) + " " + std::to_string(c.entries));
+        EXPECT_EQ(kel_tools::narrowest_index_bits(c.rows, c.cols, c.entries,
+                                                  c.symmetry),
+                  c.bits);
+    }
+    EXPECT_EQ(kel_tools::largest_entry_count(5, mm_symmetry::general), 5);
+    EXPECT_EQ(kel_tools::largest_entry_count(5, mm_symmetry::symmetric), 10);
+    EXPECT_EQ(kel_tools::largest_entry_count(
+                  std::numeric_limits<int64_t>::max() / 2 + 1,
+                  mm_symmetry::symmetric),
+              std::numeric_limits<int64_t>::max());
+}
+
+// The narrow reading is the same pattern, entry for entry, as the 64-bit
+// one, on every corpus matrix and from memory and file alike.
+TEST(mm_reader_width, narrow_and_wide_readings_agree_on_the_corpus) {
+    KEL_SKIP_WITHOUT_CORPUS();
+    const std::vector<std::string> names = kel_test::corpus_names();
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string path = kel_test::corpus_path(name);
+        mm_pattern wide = kel_tools::read_matrix_market(path);
+        mm_pattern narrow =
+            kel_tools::read_matrix_market(path, {.index_bits = 0});
+        EXPECT_EQ(wide.col_start.bits(), 64);
+        EXPECT_EQ(narrow.col_start.bits(), 32);
+        EXPECT_EQ(narrow.row_index.bits(), 32);
+        EXPECT_TRUE(narrow.col_start == wide.col_start);
+        EXPECT_TRUE(narrow.row_index == wide.row_index);
+        EXPECT_EQ(narrow.repeated_entries, wide.repeated_entries);
+        expect_sorted_columns(narrow);
+        EXPECT_EQ(static_cast<uintmax_t>(wide.bytes_read),
+                  std::filesystem::file_size(path));
+    }
+}
+
+// A file of several read blocks, with comments, blank lines, CRLF line
+// ends, the odd unusual but valid spelling (which the quick path declines)
+// and a comment line longer than a block, reads from a plain file, a gzip
+// file and memory alike, and a fault on its last line is reported there.
+TEST(mm_reader_blocks, long_files_read_alike_from_every_source) {
+    std::mt19937_64 random(12);
+    const int64_t n = 5000;
+    const int entries = 200000;
+    std::string text =
+        "%%MatrixMarket matrix coordinate real general\n% comment\n";
+    text += std::to_string(n) + " " + std::to_string(n) + " " +
+            std::to_string(entries) + "\n";
+    std::set<entry> expected;
+    int64_t lines = 3;
+    for (int k = 0; k < entries; ++k) {
+        const int64_t i = static_cast<int64_t>(random() % n);
+        const int64_t j = static_cast<int64_t>(random() % n);
+        expected.insert({i, j});
+        switch (k % 7) {
+            case 0:
+                text += std::to_string(i + 1) + " " + std::to_string(j + 1) +
+                        " 1.5\r\n";
+                break;
+            case 1:
+                text += "  " + std::to_string(i + 1) + "\t" +
+                        std::to_string(j + 1) + "   -2e-3  \n";
+                break;
+            case 2:  // valid, but only the careful reading takes these
+                text += std::string(20, '0') + std::to_string(i + 1) + " " +
+                        std::to_string(j + 1) + " +inf\n";
+                break;
+            case 3:
+                text += "000" + std::to_string(i + 1) + " " +
+                        std::to_string(j + 1) + " .5\n%\n\n";
+                lines += 2;
+                break;
+            default:
+                text += std::to_string(i + 1) + " " + std::to_string(j + 1) +
+                        " " + std::to_string(k) + "\n";
+        }
+        ++lines;
+        if (k == entries / 2) {
+            text += "%" + std::string(5 << 20, 'x') + "\n";
+            ++lines;
+        }
+    }
+    text.pop_back();  // no newline at the end
+    const std::string& valid = text;
+
+    mm_pattern from_memory = kel_tools::parse_matrix_market(valid, "long.mtx");
+    EXPECT_EQ(positions(from_memory), expected);
+    EXPECT_EQ(from_memory.repeated_entries,
+              entries - static_cast<int64_t>(expected.size()));
+    for (const std::string& path :
+         {write_plain("long.mtx", valid), write_gzip("long.mtx.gz", valid)}) {
+        SCOPED_TRACE(path);
+        for (int bits : {64, 0}) {
+            mm_pattern a =
+                kel_tools::read_matrix_market(path, {.index_bits = bits});
+            EXPECT_TRUE(a.col_start == from_memory.col_start);
+            EXPECT_TRUE(a.row_index == from_memory.row_index);
+            EXPECT_EQ(a.bytes_read, static_cast<int64_t>(valid.size()));
+        }
+    }
+
+    // One entry more than declared, on the last line.
+    const std::string extra = valid + "\n1 1 1\n";
+    for (const std::string& path :
+         {write_plain("extra.mtx", extra), write_gzip("extra.mtx.gz", extra)}) {
+        try {
+            kel_tools::read_matrix_market(path, {.index_bits = 0});
+            FAIL() << "accepted";
+        } catch (const mm_error& e) {
+            EXPECT_EQ(e.line(), lines + 1);
+            EXPECT_EQ(e.message(), "more entries than the " +
+                                       std::to_string(entries) +
+                                       " declared on line 3");
+        }
+    }
+}
+
+// The hook sees the header and the size line before any entry is read,
+// and what it throws ends the reading there.
+TEST(mm_reader_hook, runs_after_the_size_line_and_before_the_entries) {
+    const std::string text =
+        "%%MatrixMarket matrix coordinate integer symmetric\n%\n5 5 3\n"
+        "1 1 7\nnot an entry\n";
+    int calls = 0;
+    kel_tools::mm_read_options options;
+    options.on_size_line = [&](const mm_pattern& header) {
+        ++calls;
+        EXPECT_EQ(header.n_rows, 5);
+        EXPECT_EQ(header.n_cols, 5);
+        EXPECT_EQ(header.declared_entries, 3);
+        EXPECT_EQ(header.field, mm_field::integer);
+        EXPECT_EQ(header.symmetry, mm_symmetry::symmetric);
+        EXPECT_EQ(header.size_line, 3);
+        EXPECT_TRUE(header.col_start.empty());
+        throw mm_error("hooked.mtx", 0, "stopped");
+    };
+    for (const std::string& path :
+         {write_plain("hooked.mtx", text), write_gzip("hooked.mtx.gz", text)}) {
+        try {
+            kel_tools::read_matrix_market(path, options);
+            FAIL() << "the hook did not stop the reading";
+        } catch (const mm_error& e) {
+            EXPECT_EQ(std::string(e.what()), "hooked.mtx: stopped");
+        }
+    }
+    EXPECT_EQ(calls, 2);
+
+    // A hook that lets the reading go on changes nothing; the fault on
+    // line 5 is then found as before. A size line that is refused never
+    // reaches the hook.
+    calls = 0;
+    options.on_size_line = [&](const mm_pattern&) { ++calls; };
+    try {
+        kel_tools::parse_matrix_market(text, "hooked.mtx", options);
+        FAIL() << "accepted";
+    } catch (const mm_error& e) {
+        EXPECT_EQ(e.line(), 5);
+    }
+    options.require_square = true;
+    EXPECT_THROW(kel_tools::parse_matrix_market(
+                     "%%MatrixMarket matrix coordinate pattern general\n"
+                     "2 3 0\n",
+                     "wide.mtx", options),
+                 mm_error);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(index_array, converts_between_widths_in_place) {
+    index_array a = index_array::zeros(32, 4);
+    int32_t* v = a.data<int32_t>();
+    v[0] = 0;
+    v[1] = -5;
+    v[2] = std::numeric_limits<int32_t>::max();
+    v[3] = 7;
+    EXPECT_THROW(a.data<int64_t>(), std::logic_error);
+    a.convert(64);
+    EXPECT_EQ(a.bits(), 64);
+    EXPECT_TRUE(a == (std::vector<int64_t>{
+                         0, -5, std::numeric_limits<int32_t>::max(), 7}));
+    a.data<int64_t>()[1] = std::numeric_limits<int64_t>::max();
+    EXPECT_THROW(a.convert(32), std::logic_error);
+    a.data<int64_t>()[1] = -6;
+    a.convert(32);
+    EXPECT_EQ(a.bits(), 32);
+    EXPECT_EQ(a[1], -6);
+    EXPECT_EQ(
+        std::vector<int64_t>(a.begin(), a.end()),
+        (std::vector<int64_t>{0, -6, std::numeric_limits<int32_t>::max(), 7}));
+
+    // An empty array still has a block to point at.
+    index_array empty = index_array::zeros(32, 0);
+    EXPECT_TRUE(empty.empty());
+    EXPECT_NE(empty.data<int32_t>(), nullptr);
+    empty.convert(64);
+    EXPECT_NE(empty.data<int64_t>(), nullptr);
 }
 
 }  // namespace

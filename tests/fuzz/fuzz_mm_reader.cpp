@@ -3,7 +3,7 @@
 // (or std::bad_alloc); what it accepts must be a sorted, repeat-free pattern
 // that the library validates and orders, symmetric when the file says so,
 // that reads back the same when written out again, and that the square-only
-// mode treats alike.
+// mode and the narrow (32-bit) layout the kel command reads treat alike.
 #include <stdint.h>
 
 #include <algorithm>
@@ -25,9 +25,11 @@ using kel_tools::mm_pattern;
 using kel_tools::mm_symmetry;
 
 // Parses text; false when the reader refused it in one of the allowed ways.
-bool parse(std::string_view text, bool square_only, mm_pattern& out) {
+bool parse(std::string_view text, bool square_only, mm_pattern& out,
+           int index_bits = 64) {
     kel_tools::mm_read_options options;
     options.require_square = square_only;
+    options.index_bits = index_bits;
     try {
         out = kel_tools::parse_matrix_market(text, "fuzz", options);
         return true;
@@ -175,7 +177,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         KEL_FUZZ_CHECK(!accepted_square);
     }
+    // Read in the narrowest width the size line allows, the pattern is the
+    // same, and so is the refusal.
+    mm_pattern narrow;
+    const bool accepted_narrow = parse(text, false, narrow, 0);
+    KEL_FUZZ_CHECK(accepted_narrow == accepted);
     if (!accepted) return 0;
+    KEL_FUZZ_CHECK(same_pattern(a, narrow));
+    KEL_FUZZ_CHECK(narrow.repeated_entries == a.repeated_entries);
+    KEL_FUZZ_CHECK(narrow.col_start.bits() ==
+                   kel_tools::narrowest_index_bits(
+                       a.n_rows, a.n_cols, a.declared_entries, a.symmetry));
 
     check_pattern(a);
     if (a.nonzeros() <= 100000 && a.n_cols <= 100000) {

@@ -201,8 +201,10 @@ void pattern_seeds(const fs::path& out, const std::vector<fs::path>& dirs) {
         if (file.empty()) continue;
         const kel_tools::mm_pattern a = kel_tools::read_matrix_market(file);
         ++found;
-        pattern_case sorted =
-            make_case(kel_fuzz::has_info, a.n_cols, a.col_start, a.row_index);
+        pattern_case sorted = make_case(
+            kel_fuzz::has_info, a.n_cols,
+            std::vector<int64_t>(a.col_start.begin(), a.col_start.end()),
+            std::vector<int64_t>(a.row_index.begin(), a.row_index.end()));
         const std::string base = matrix;
         write_case(order, base, sorted, false);
         write_case(order, base + "_jumbled",

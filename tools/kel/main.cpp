@@ -4,19 +4,23 @@
 //
 // All standard output goes through C stdio, the stream the library's
 // reports use, so the two never interleave out of order.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -38,8 +42,9 @@ namespace {
 using json = nlohmann::ordered_json;
 
 // Exit statuses, listed in the help text: success; input unreadable or
-// malformed, or the permutation file not written; a bad command line; the
-// library refused the matrix or ran out of memory.
+// malformed, a matrix needing more memory than there is, or the permutation
+// file not written; a bad command line; the library refused the matrix or
+// ran out of memory.
 constexpr int exit_ok = 0;
 constexpr int exit_bad_file = 1;
 constexpr int exit_usage = 2;
@@ -58,6 +63,8 @@ struct settings {
     std::string spy;  // the picture of the ordering, if asked for
     bool spy_natural = false;
     int spy_size = 512;
+    std::optional<double> max_memory;  // bytes, set by --max-memory
+    std::string max_memory_text;       // as it was given
 };
 
 // Says something went wrong, after whatever the reports have already put
@@ -73,28 +80,11 @@ void complain(const char* format, Args... args) {
 // The permutation file is written under a temporary name in the directory
 // of its final name, so the rename that publishes it cannot cross file
 // systems, and a failed run leaves neither a partial file nor a clobbered
-// old one. The temporary file is removed unless commit() succeeds.
+// old one. The temporary file is created only by commit(), once there is a
+// permutation to write, and removed unless commit() succeeds.
 class permutation_file {
   public:
-    explicit permutation_file(const std::string& path) : path_(path) {
-        temp_path_ = path + ".tmp-XXXXXX";
-        int fd = mkstemp(temp_path_.data());
-        if (fd < 0) {
-            error_ = std::strerror(errno);
-            temp_path_.clear();
-            return;
-        }
-        // mkstemp creates the file private to its owner; give it the mode
-        // any new file of this user would get.
-        mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-        file_ = fdopen(fd, "w");
-        if (file_ == nullptr) {
-            error_ = std::strerror(errno);
-            close(fd);
-        }
-    }
+    explicit permutation_file(const std::string& path) : path_(path) {}
 
     ~permutation_file() {
         if (file_ != nullptr) std::fclose(file_);
@@ -104,12 +94,26 @@ class permutation_file {
     permutation_file(const permutation_file&) = delete;
     permutation_file& operator=(const permutation_file&) = delete;
 
-    bool ok() const { return file_ != nullptr; }
+    // Whether the directory of the file can take it, so that a run that
+    // could not publish its result fails before the work; false with
+    // error() set if not.
+    bool writable() {
+        const size_t slash = path_.rfind('/');
+        const std::string dir = slash == std::string::npos ? "."
+                                : slash == 0               ? "/"
+                                             : path_.substr(0, slash);
+        if (access(dir.c_str(), W_OK | X_OK) == 0) return true;
+        error_ = std::strerror(errno);
+        return false;
+    }
+
     const std::string& error() const { return error_; }
 
     // Writes one index per line and publishes the file; false (with error()
-    // set) if any write, the close or the rename failed.
+    // set) if the file could not be created, or any write, the close or the
+    // rename failed.
     bool commit(const std::vector<int64_t>& perm, int64_t base) {
+        if (!create()) return false;
         char line[32];
         for (int64_t p : perm) {
             auto [end, ec] =
@@ -136,6 +140,28 @@ class permutation_file {
     }
 
   private:
+    bool create() {
+        temp_path_ = path_ + ".tmp-XXXXXX";
+        int fd = mkstemp(temp_path_.data());
+        if (fd < 0) {
+            error_ = std::strerror(errno);
+            temp_path_.clear();
+            return false;
+        }
+        // mkstemp creates the file private to its owner; give it the mode
+        // any new file of this user would get.
+        mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+        file_ = fdopen(fd, "w");
+        if (file_ == nullptr) {
+            error_ = std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        return true;
+    }
+
     std::string path_;
     std::string temp_path_;
     std::string error_;
@@ -150,6 +176,17 @@ bool indices_fit_32_bits(const kel_tools::mm_pattern& a) {
     return a.n_cols < limit && a.nonzeros() < limit;
 }
 
+template <class index>
+int64_t off_diagonal_entries(const kel_tools::mm_pattern& a) {
+    const index* col_start = a.col_start.data<index>();
+    const index* row_index = a.row_index.data<index>();
+    int64_t count = 0;
+    for (int64_t j = 0; j < a.n_cols; ++j)
+        for (index p = col_start[j]; p < col_start[j + 1]; ++p)
+            count += row_index[p] != j;
+    return count;
+}
+
 // The 32-bit driver refuses a workspace of 2^31 - 1 entries or more, and
 // the workspace is pattern_nz + pattern_nz / 5 + 7n entries, where
 // pattern_nz (the off-diagonal entries of A + A') is at most twice the
@@ -160,13 +197,252 @@ bool fits_32_bits(const kel_tools::mm_pattern& a) {
     constexpr int64_t limit = std::numeric_limits<int32_t>::max();
     const int64_t n = a.n_cols;
     if (!indices_fit_32_bits(a)) return false;
-    int64_t off_diagonal = 0;
-    for (int64_t j = 0; j < n; ++j)
-        for (int64_t p = a.col_start[j]; p < a.col_start[j + 1]; ++p)
-            off_diagonal += a.row_index[p] != j;
+    const int64_t off_diagonal = a.row_index.bits() == 32
+                                     ? off_diagonal_entries<int32_t>(a)
+                                     : off_diagonal_entries<int64_t>(a);
     bool symmetric = a.symmetry != kel_tools::mm_symmetry::general;
     int64_t pattern_nz = symmetric ? off_diagonal : 2 * off_diagonal;
     return pattern_nz + pattern_nz / 5 + 7 * n < limit;
+}
+
+// ---- memory ----------------------------------------------------------------
+
+// What a whole run may need at its peak, worked out from the size line
+// alone, before anything that grows with it is allocated. Each figure is an
+// upper bound: the entries are the most the file can hold (the declared
+// count, twice for a stored triangle), and pattern_nz, the off-diagonal
+// entries of A + A', is at most twice the declared count. The run goes
+// through phases that free their memory before the next begins, so the need
+// is the largest phase, each holding the pattern:
+//   reading:  the (row, column) pairs of the stored entries, the row
+//             indices they are dealt into (mirror images included), the
+//             column starts and one bucket array;
+//   ordering: the pattern in the library's width, the permutation and the
+//             library's own blocks: two of n entries and the workspace of
+//             pattern_nz + pattern_nz / 5 + 7n entries;
+//   fill:     the permutation twice over, and the symbolic counter's
+//             adjacency (both triangles) and its n-entry arrays (80 bytes
+//             and one more per row).
+double run_memory_need(const kel_tools::mm_pattern& header, int read_bits,
+                       int index_bits, bool fill) {
+    constexpr double limit = std::numeric_limits<int32_t>::max();
+    const double n = static_cast<double>(header.n_cols);
+    const double declared = static_cast<double>(header.declared_entries);
+    const double entries = static_cast<double>(kel_tools::largest_entry_count(
+        header.declared_entries, header.symmetry));
+    const double pattern_nz = std::min(2 * declared, n * (n - 1));
+    const double workspace = pattern_nz + std::floor(pattern_nz / 5) + 7 * n;
+    double f = index_bits == 32 ? 4 : 8;
+    if (index_bits == 0 && n < limit && entries < limit && workspace < limit)
+        f = 4;
+    const double w = read_bits / 8.0;
+
+    const double reading = w * (2 * declared + entries) + w * (2 * n + 1);
+    const double pattern = f * (n + 1 + entries);
+    const double ordering = pattern + f * n + f * 2 * n + f * workspace;
+    double need = std::max(reading, ordering);
+    if (fill) {
+        const double counter = 81 * n + f * 2 * entries;
+        need = std::max(need, pattern + 8 * n + f * n + counter);
+    }
+    // The program itself, its libraries and the reader's buffers.
+    constexpr double base = 16e6;
+    return need + base;
+}
+
+// The memory this process may still take, and what sets the figure, for the
+// message when a matrix needs more.
+struct memory_limit {
+    double bytes = std::numeric_limits<double>::infinity();
+    std::string source;
+};
+
+void lower_limit(memory_limit& limit, double bytes, std::string source) {
+    if (bytes < limit.bytes) {
+        limit.bytes = std::max(bytes, 0.0);
+        limit.source = std::move(source);
+    }
+}
+
+// A "Key:   value kB" line of a /proc file, in bytes; nullopt if absent.
+std::optional<double> proc_kilobytes(const char* file, const char* key) {
+    std::ifstream in(file);
+    std::string line;
+    const size_t length = std::strlen(key);
+    while (std::getline(in, line)) {
+        if (line.compare(0, length, key) == 0 && line.size() > length &&
+            line[length] == ':') {
+            double value = 0;
+            const char* p = line.c_str() + length + 1;
+            while (*p == ' ' || *p == '\t') ++p;
+            auto [end, ec] =
+                std::from_chars(p, line.c_str() + line.size(), value);
+            if (ec != std::errc()) return std::nullopt;
+            (void)end;
+            return value * 1024;
+        }
+    }
+    return std::nullopt;
+}
+
+// The first number in a file, nullopt if there is none (as for "max").
+std::optional<double> file_number(const std::string& path) {
+    std::ifstream in(path);
+    std::string word;
+    if (!(in >> word)) return std::nullopt;
+    double value = 0;
+    auto [end, ec] =
+        std::from_chars(word.data(), word.data() + word.size(), value);
+    if (ec != std::errc() || end != word.data() + word.size())
+        return std::nullopt;
+    return value;
+}
+
+// A "key value" line of a control group's memory.stat; nullopt if absent.
+std::optional<double> stat_number(const std::string& path,
+                                  const std::string& key) {
+    std::ifstream in(path);
+    std::string name;
+    double value;
+    while (in >> name >> value)
+        if (name == key) return value;
+    return std::nullopt;
+}
+
+// The control groups of this process: their limits less what they already
+// use, from the group up to the root of the hierarchy (a parent's limit
+// holds for its children too). Both the unified hierarchy (memory.max) and
+// the older memory controller (memory.limit_in_bytes) are looked at. The
+// inactive file cache counts in a group's use but is given up before the
+// limit bites, so it is left out of the use.
+void cgroup_limits(memory_limit& limit) {
+    std::ifstream in("/proc/self/cgroup");
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t first = line.find(':');
+        const size_t second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos) continue;
+        const std::string controllers =
+            line.substr(first + 1, second - first - 1);
+        std::string path = line.substr(second + 1);
+        std::string root, max_file, used_file, cache_key;
+        if (controllers.empty()) {
+            root = "/sys/fs/cgroup";
+            max_file = "memory.max";
+            used_file = "memory.current";
+            cache_key = "inactive_file";
+        } else if (("," + controllers + ",").find(",memory,") !=
+                   std::string::npos) {
+            root = "/sys/fs/cgroup/memory";
+            max_file = "memory.limit_in_bytes";
+            used_file = "memory.usage_in_bytes";
+            cache_key = "total_inactive_file";
+        } else {
+            continue;
+        }
+        for (;;) {
+            const std::string dir = root + (path == "/" ? "" : path);
+            std::optional<double> max = file_number(dir + "/" + max_file);
+            // The older controller writes "no limit" as a number near 2^63.
+            if (max && *max < 4e18) {
+                double used = file_number(dir + "/" + used_file).value_or(0);
+                used -= std::min(
+                    used,
+                    stat_number(dir + "/memory.stat", cache_key).value_or(0));
+                lower_limit(limit, *max - used,
+                            "the memory limit of this process's control "
+                            "group leaves");
+            }
+            if (path.empty() || path == "/") break;
+            const size_t slash = path.rfind('/');
+            path = slash == 0 || slash == std::string::npos
+                       ? "/"
+                       : path.substr(0, slash);
+        }
+    }
+}
+
+// The memory this process may take: the smallest of what the system has
+// available, what the control groups leave and what the resource limits on
+// address space and data leave.
+memory_limit available_memory() {
+    memory_limit limit;
+    if (std::optional<double> available =
+            proc_kilobytes("/proc/meminfo", "MemAvailable"))
+        lower_limit(limit, *available, "this machine has");
+    cgroup_limits(limit);
+    struct rlimit r;
+    if (getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
+        lower_limit(
+            limit,
+            static_cast<double>(r.rlim_cur) -
+                proc_kilobytes("/proc/self/status", "VmSize").value_or(0),
+            "this process's address-space limit (ulimit -v) leaves");
+    if (getrlimit(RLIMIT_DATA, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
+        lower_limit(
+            limit,
+            static_cast<double>(r.rlim_cur) -
+                proc_kilobytes("/proc/self/status", "VmData").value_or(0),
+            "this process's data-size limit (ulimit -d) leaves");
+    return limit;
+}
+
+// A byte count for a message: "264 GB", "1.6 GB", "35.2 MB", ...
+std::string bytes_text(double bytes) {
+    const char* unit = "GB";
+    double value = bytes / 1e9;
+    if (bytes < 1e6) {
+        unit = "kB";
+        value = bytes / 1e3;
+    } else if (bytes < 1e9) {
+        unit = "MB";
+        value = bytes / 1e6;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, value >= 10 ? "%.0f %s" : "%.1f %s", value,
+                  unit);
+    return text;
+}
+
+// --max-memory SIZE: a number of bytes, with an optional multiplier suffix
+// as the GNU tools read it: K, M, G, T (or KiB, ...) for powers of 1024, KB,
+// MB, GB, TB for powers of 1000; any case. nullopt if malformed.
+std::optional<double> parse_size(const std::string& text) {
+    double value = 0;
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    auto [p, ec] = std::from_chars(begin, end, value);
+    if (ec != std::errc() || p == begin || !(value >= 0) || std::isinf(value))
+        return std::nullopt;
+    std::string suffix(p, end);
+    for (char& c : suffix)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (suffix.empty() || suffix == "B") return value;
+    const std::string units = "KMGT";
+    const size_t power = units.find(suffix[0]);
+    if (power == std::string::npos) return std::nullopt;
+    const std::string rest = suffix.substr(1);
+    double base;
+    if (rest.empty() || rest == "IB")
+        base = 1024;
+    else if (rest == "B")
+        base = 1000;
+    else
+        return std::nullopt;
+    return value * std::pow(base, static_cast<double>(power + 1));
+}
+
+// The peak resident memory of this process so far, in bytes.
+double peak_memory_bytes() {
+    struct rusage usage;
+    if (getrusage(RUSAGE_SELF, &usage) != 0) return -1;
+    return static_cast<double>(usage.ru_maxrss) * 1024;  // kilobytes on Linux
+}
+
+using clock_type = std::chrono::steady_clock;
+
+double seconds_since(clock_type::time_point start) {
+    return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
 // One family of the library: the same calls in either width.
@@ -190,39 +466,52 @@ struct family64 {
     static void info(const double* i) { kel_l_info(i); }
 };
 
-// One of the reader's arrays in the family's width. At 64 bits it is used
-// as it is, since the matrices that need 64 bits are the ones too large to
-// copy lightly. The library takes a null array for a caller's mistake, even
-// where it would read nothing from it (no entries, or n = 0), so an empty
-// array is passed as a pointer to one unused entry.
-template <class index>
-const index* in_width(const std::vector<int64_t>& v, std::vector<index>& copy) {
-    if constexpr (std::is_same_v<index, int64_t>) {
-        if (!v.empty()) return v.data();
-    }
-    copy.assign(v.begin(), v.end());
-    if (copy.empty()) copy.push_back(0);
-    return copy.data();
-}
-
-// Orders the pattern in the family's width, with the family's control and
-// info reports around the call when report is set, and returns the status
-// and the permutation widened to 64 bits.
+// Orders the pattern, which the reader holds in the family's width, with
+// the family's control and info reports around the call when report is
+// set, and returns the status and the permutation widened to 64 bits.
+// seconds receives the time of the library call alone.
 template <class family>
 int64_t order_with(const kel_tools::mm_pattern& a, const double* control,
-                   double* info, bool report, std::vector<int64_t>& perm) {
+                   double* info, bool report, std::vector<int64_t>& perm,
+                   double& seconds) {
     using index = typename family::index;
     const int64_t n = a.n_cols;
     if (report) family::control(control);
-    std::vector<index> cp_copy, ri_copy;
-    const index* cp = in_width(a.col_start, cp_copy);
-    const index* ri = in_width(a.row_index, ri_copy);
+    const index* cp = a.col_start.data<index>();
+    const index* ri = a.row_index.data<index>();
     std::vector<index> p(static_cast<size_t>(std::max<int64_t>(n, 1)), -1);
+    const clock_type::time_point start = clock_type::now();
     index status =
         family::order(static_cast<index>(n), cp, ri, p.data(), control, info);
+    seconds = seconds_since(start);
     perm.assign(p.begin(), p.begin() + n);
     if (report) family::info(info);
     return status;
+}
+
+// Calls visit(n, col_start, row_index, perm) on the pattern in the width
+// it is held in, with the permutation (null for the natural order) in that
+// width too, and returns what visit returns. For the tools that take the
+// pattern in either width (the exact fill, ...).
+template <class visitor>
+auto with_pattern(const kel_tools::mm_pattern& a,
+                  const std::vector<int64_t>* perm, visitor visit) {
+    if (a.col_start.bits() == 64)
+        return visit(a.n_cols, a.col_start.data<int64_t>(),
+                     a.row_index.data<int64_t>(),
+                     perm ? perm->data() : nullptr);
+    std::vector<int32_t> narrow;
+    if (perm) narrow.assign(perm->begin(), perm->end());
+    return visit(static_cast<int32_t>(a.n_cols), a.col_start.data<int32_t>(),
+                 a.row_index.data<int32_t>(), perm ? narrow.data() : nullptr);
+}
+
+// The exact fill of the permutation (or of the natural order, for null).
+kel_tools::FillStats fill_of(const kel_tools::mm_pattern& a,
+                             const std::vector<int64_t>* perm) {
+    return with_pattern(a, perm, [](auto n, auto cp, auto ri, auto p) {
+        return kel_tools::exact_fill(n, cp, ri, p);
+    });
 }
 
 bool is_permutation(const std::vector<int64_t>& perm) {
@@ -364,16 +653,57 @@ const char* help_footer =
     "files are expanded to the full pattern; values are ignored. The ordering\n"
     "is computed for the pattern of A + A'.\n"
     "\n"
-    "Exit status: 0 on success, 1 if the input cannot be read or is malformed\n"
-    "or the permutation file or the picture cannot be written, 2 for a bad\n"
-    "command line, 3 if the ordering fails.";
+    "Before the entries are read, the memory the whole run will need is\n"
+    "worked out from the size line; a matrix that needs more than this\n"
+    "process may take (or than --max-memory) is refused.\n"
+    "\n"
+    "Exit status: 0 on success, 1 if the input cannot be read, is malformed\n"
+    "or needs more memory than there is, or the permutation file or the\n"
+    "picture cannot be written, 2 for a bad command line, 3 if the ordering\n"
+    "fails.";
+
+// The wall times of the run's steps and its peak memory, for the reports.
+struct run_costs {
+    double read_seconds = 0;
+    double order_seconds = 0;
+    double fill_seconds = -1;  // -1: the fill was not measured
+    double bytes_read = 0;
+    double peak_memory = -1;
+};
+
+void print_costs(const run_costs& c) {
+    std::printf("\nTime and memory of this run:\n");
+    std::printf("    %-30s %10.3f s", "reading the matrix:", c.read_seconds);
+    if (c.read_seconds > 0)
+        std::printf("  (%s at %.0f MB/s)", bytes_text(c.bytes_read).c_str(),
+                    c.bytes_read / 1e6 / c.read_seconds);
+    std::printf("\n    %-30s %10.3f s\n",
+                "ordering (the library call):", c.order_seconds);
+    if (c.fill_seconds >= 0)
+        std::printf("    %-30s %10.3f s\n",
+                    "measuring the exact fill:", c.fill_seconds);
+    std::printf("    %-30s %12s\n", "peak memory of the process:",
+                c.peak_memory >= 0 ? bytes_text(c.peak_memory).c_str() : "-");
+}
+
+json costs_json(const run_costs& c) {
+    return {
+        {"read_seconds", c.read_seconds},
+        {"read_bytes", count_json(c.bytes_read)},
+        {"order_seconds", c.order_seconds},
+        {"fill_seconds",
+         c.fill_seconds >= 0 ? json(c.fill_seconds) : json(nullptr)},
+        {"peak_memory_bytes",
+         c.peak_memory >= 0 ? count_json(c.peak_memory) : json(nullptr)},
+    };
+}
 
 int run(const settings& s) {
     // Fail on an unwritable output before the work, not after it.
     std::unique_ptr<permutation_file> out;
     if (!s.output.empty()) {
         out = std::make_unique<permutation_file>(s.output);
-        if (!out->ok()) {
+        if (!out->writable()) {
             complain("%s: cannot write the permutation file: %s",
                      s.output.c_str(), out->error().c_str());
             return exit_bad_file;
@@ -381,11 +711,43 @@ int run(const settings& s) {
     }
 
     const std::string name = kel_tools::input_name(s.input);
+    run_costs costs;
     kel_tools::mm_pattern a;
     try {
         kel_tools::mm_read_options options;
         options.require_square = true;
+        // At 64 bits by request the pattern is read in 64 bits directly;
+        // otherwise in 32 where the size line allows it.
+        options.index_bits = s.index_bits == 64 ? 64 : 0;
+        // Nothing that grows with the matrix is allocated before this.
+        options.on_size_line = [&](const kel_tools::mm_pattern& header) {
+            const int read_bits =
+                options.index_bits != 0
+                    ? options.index_bits
+                    : kel_tools::narrowest_index_bits(
+                          header.n_rows, header.n_cols, header.declared_entries,
+                          header.symmetry);
+            const double need =
+                run_memory_need(header, read_bits, s.index_bits, s.fill);
+            memory_limit limit;
+            if (s.max_memory)
+                lower_limit(limit, *s.max_memory,
+                            "the limit set with --max-memory is");
+            else
+                limit = available_memory();
+            if (need > limit.bytes) {
+                std::string have =
+                    s.max_memory ? limit.source + " " + s.max_memory_text
+                                 : limit.source + " " + bytes_text(limit.bytes);
+                throw kel_tools::mm_error(name, 0,
+                                          "ordering this matrix needs about " +
+                                              bytes_text(need) + "; " + have);
+            }
+        };
+        const clock_type::time_point start = clock_type::now();
         a = kel_tools::read_matrix_market(s.input, options);
+        costs.read_seconds = seconds_since(start);
+        costs.bytes_read = static_cast<double>(a.bytes_read);
     } catch (const kel_tools::mm_error& e) {
         complain("%s", e.what());
         return exit_bad_file;
@@ -406,6 +768,15 @@ int run(const settings& s) {
             name.c_str(), static_cast<long long>(a.n_cols),
             static_cast<long long>(a.nonzeros()));
         return exit_usage;
+    }
+    // The library is called in the width the pattern is held in, so the
+    // pattern is converted in place where the two differ.
+    try {
+        a.col_start.convert(index_bits);
+        a.row_index.convert(index_bits);
+    } catch (const std::bad_alloc&) {
+        complain("%s: out of memory", name.c_str());
+        return exit_order_failed;
     }
 
     double control[KEL_CONTROL_SIZE];
@@ -434,8 +805,10 @@ int run(const settings& s) {
     int64_t status;
     try {
         status = index_bits == 32
-                     ? order_with<family32>(a, control, info, text, perm)
-                     : order_with<family64>(a, control, info, text, perm);
+                     ? order_with<family32>(a, control, info, text, perm,
+                                            costs.order_seconds)
+                     : order_with<family64>(a, control, info, text, perm,
+                                            costs.order_seconds);
     } catch (const std::bad_alloc&) {
         complain("%s: out of memory", name.c_str());
         return exit_order_failed;
@@ -463,8 +836,9 @@ int run(const settings& s) {
         picture.natural = s.spy_natural;
         picture.title = name;
         try {
-            kel_tools::write_spy(s.spy, a.n_cols, a.col_start.data(),
-                                 a.row_index.data(), perm.data(), picture);
+            with_pattern(a, &perm, [&](auto n, auto cp, auto ri, auto p) {
+                kel_tools::write_spy(s.spy, n, cp, ri, p, picture);
+            });
         } catch (const kel_tools::spy_error& e) {
             complain("%s: cannot write the picture: %s", s.spy.c_str(),
                      e.what());
@@ -480,10 +854,10 @@ int run(const settings& s) {
     kel_tools::FillStats exact{}, natural{};
     if (s.fill) {
         try {
-            exact = kel_tools::exact_fill(a.n_cols, a.col_start.data(),
-                                          a.row_index.data(), perm.data());
-            natural = kel_tools::exact_fill(a.n_cols, a.col_start.data(),
-                                            a.row_index.data(), nullptr);
+            const clock_type::time_point start = clock_type::now();
+            exact = fill_of(a, &perm);
+            natural = fill_of(a, nullptr);
+            costs.fill_seconds = seconds_since(start);
         } catch (const std::bad_alloc&) {
             complain("%s: out of memory while measuring the fill",
                      name.c_str());
@@ -491,6 +865,9 @@ int run(const settings& s) {
         }
         if (text) print_fill(exact, natural, info, n);
     }
+
+    costs.peak_memory = peak_memory_bytes();
+    if (text) print_costs(costs);
 
     if (s.json) {
         json doc = {
@@ -529,6 +906,7 @@ int run(const settings& s) {
         if (s.fill)
             doc["fill"] = {{"ordered", fill_json(exact, n)},
                            {"natural", fill_json(natural, n)}};
+        doc["resources"] = costs_json(costs);
         if (!s.output.empty()) doc["permutation_file"] = s.output;
         std::printf("%s\n", doc.dump(2).c_str());
     }
@@ -614,6 +992,17 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(16, kel_tools::spy_max_panel).description(""))
         ->capture_default_str()
         ->needs(spy);
+    app.add_option("--max-memory", s.max_memory_text,
+                   "refuse a matrix whose ordering would need more than\n"
+                   "SIZE bytes (suffixes K, M, G, T: powers of 1024; KB,\n"
+                   "MB, GB, TB: of 1000); default: the memory available")
+        ->type_name("SIZE")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                return parse_size(text) ? std::string()
+                                        : "not a size: '" + text + "'";
+            },
+            "", ""));
     app.add_flag("-q,--quiet", s.quiet, "print nothing on standard output")
         ->excludes(json)
         ->excludes(fill);
@@ -632,6 +1021,8 @@ int main(int argc, char** argv) {
         std::fputs("Run 'kel --help' for the options.\n", stderr);
         return exit_usage;
     }
+    if (!s.max_memory_text.empty())
+        s.max_memory = parse_size(s.max_memory_text);
     try {
         return run(s);
     } catch (const std::exception& e) {

@@ -5,8 +5,6 @@
 // All standard output goes through C stdio, the stream the library's
 // reports use, so the two never interleave out of order.
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,6 +28,7 @@
 
 #include "kel.h"
 #include "mm_reader.hpp"
+#include "output_file.hpp"
 #include "spy.hpp"
 #include "symbolic.hpp"
 
@@ -77,96 +76,37 @@ void complain(const char* format, Args... args) {
     std::fputc('\n', stderr);
 }
 
-// The permutation file is written under a temporary name in the directory
-// of its final name, so the rename that publishes it cannot cross file
-// systems, and a failed run leaves neither a partial file nor a clobbered
-// old one. The temporary file is created only by commit(), once there is a
-// permutation to write, and removed unless commit() succeeds.
+// The permutation file: one index per line, published only once it is
+// complete (see output_file).
 class permutation_file {
   public:
-    explicit permutation_file(const std::string& path) : path_(path) {}
+    explicit permutation_file(const std::string& path) : file_(path) {}
 
-    ~permutation_file() {
-        if (file_ != nullptr) std::fclose(file_);
-        if (!committed_ && !temp_path_.empty()) unlink(temp_path_.c_str());
-    }
+    // Whether the directory of the file can take it; false with error()
+    // set if not.
+    bool writable() { return file_.writable(); }
 
-    permutation_file(const permutation_file&) = delete;
-    permutation_file& operator=(const permutation_file&) = delete;
-
-    // Whether the directory of the file can take it, so that a run that
-    // could not publish its result fails before the work; false with
-    // error() set if not.
-    bool writable() {
-        const size_t slash = path_.rfind('/');
-        const std::string dir = slash == std::string::npos ? "."
-                                : slash == 0               ? "/"
-                                             : path_.substr(0, slash);
-        if (access(dir.c_str(), W_OK | X_OK) == 0) return true;
-        error_ = std::strerror(errno);
-        return false;
-    }
-
-    const std::string& error() const { return error_; }
+    const std::string& error() const { return file_.error(); }
 
     // Writes one index per line and publishes the file; false (with error()
     // set) if the file could not be created, or any write, the close or the
     // rename failed.
     bool commit(const std::vector<int64_t>& perm, int64_t base) {
-        if (!create()) return false;
+        std::FILE* out = file_.open("w");
+        if (out == nullptr) return false;
         char line[32];
         for (int64_t p : perm) {
             auto [end, ec] =
                 std::to_chars(line, line + sizeof line - 1, p + base);
             (void)ec;  // 32 bytes hold any int64_t
             *end++ = '\n';
-            std::fwrite(line, 1, static_cast<size_t>(end - line), file_);
+            std::fwrite(line, 1, static_cast<size_t>(end - line), out);
         }
-        errno = 0;
-        bool written = std::fflush(file_) == 0 && !std::ferror(file_);
-        int saved = errno;
-        bool closed = std::fclose(file_) == 0;
-        file_ = nullptr;
-        if (!written || !closed) {
-            error_ = std::strerror(saved != 0 ? saved : errno);
-            return false;
-        }
-        if (std::rename(temp_path_.c_str(), path_.c_str()) != 0) {
-            error_ = std::strerror(errno);
-            return false;
-        }
-        committed_ = true;
-        return true;
+        return file_.commit();
     }
 
   private:
-    bool create() {
-        temp_path_ = path_ + ".tmp-XXXXXX";
-        int fd = mkstemp(temp_path_.data());
-        if (fd < 0) {
-            error_ = std::strerror(errno);
-            temp_path_.clear();
-            return false;
-        }
-        // mkstemp creates the file private to its owner; give it the mode
-        // any new file of this user would get.
-        mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-        file_ = fdopen(fd, "w");
-        if (file_ == nullptr) {
-            error_ = std::strerror(errno);
-            close(fd);
-            return false;
-        }
-        return true;
-    }
-
-    std::string path_;
-    std::string temp_path_;
-    std::string error_;
-    std::FILE* file_ = nullptr;
-    bool committed_ = false;
+    kel_tools::output_file file_;
 };
 
 // Whether the dimension and the entries can be counted in int32_t at all;

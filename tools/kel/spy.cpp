@@ -9,8 +9,6 @@
 // characters, which does not justify a font-rendering library.
 #include "spy.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <png.h>
 
@@ -22,6 +20,7 @@
 #include <cstring>
 #include <string>
 
+#include "output_file.hpp"
 #include "symbolic.hpp"
 
 namespace kel_tools {
@@ -551,47 +550,19 @@ spy_picture draw_spy(I n, const I* col_start, const I* row_index, const I* perm,
 }
 
 void write_png(const std::string& path, const rgb_image& image) {
-    // Written under a temporary name in the directory of the final one, so
-    // that the rename cannot cross file systems.
-    std::string temp = path + ".tmp-XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) throw spy_error(std::strerror(errno));
-    // mkstemp creates the file private to its owner; give it the mode any
-    // new file of this user would get.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    std::FILE* file = fdopen(fd, "wb");
-    if (file == nullptr) {
-        const int saved = errno;
-        close(fd);
-        unlink(temp.c_str());
-        throw spy_error(std::strerror(saved));
-    }
+    output_file out(path);
+    std::FILE* file = out.open("wb");
+    if (file == nullptr) throw spy_error(out.error());
     png_failure failure;
     errno = 0;
-    bool ok = encode_png(file, image, failure);
-    int saved = errno;
-    if (ok && (std::fflush(file) != 0 || std::ferror(file))) {
-        ok = false;
-        saved = errno;
+    if (!encode_png(file, image, failure)) {
+        std::string message = failure.message;
+        if (errno != 0)
+            message += (message.empty() ? "" : ": ") +
+                       std::string(std::strerror(errno));
+        throw spy_error(message.empty() ? "write error" : message);
     }
-    if (std::fclose(file) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        saved = errno;
-    }
-    if (ok) return;
-    unlink(temp.c_str());
-    std::string message = failure.message;
-    if (saved != 0)
-        message +=
-            (message.empty() ? "" : ": ") + std::string(std::strerror(saved));
-    if (message.empty()) message = "write error";
-    throw spy_error(message);
+    if (!out.commit()) throw spy_error(out.error());
 }
 
 template <class I>

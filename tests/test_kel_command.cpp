@@ -2,7 +2,6 @@
 // program on the bundled examples and on bad input, and checks its exit
 // status, its reports, its permutation file and its exact-fill figures
 // against the library and the symbolic counter called directly.
-#include <sys/wait.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 
 #include "kel.h"
 #include "mm_reader.hpp"
+#include "support/run_command.hpp"
 #include "symbolic.hpp"
 
 namespace fs = std::filesystem;
@@ -38,53 +38,18 @@ const std::string& scratch_dir() {
     return *dir;
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void write_file(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string shell_quote(const std::string& word) {
-    std::string out = "'";
-    for (char c : word)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using kel_test::read_file;
+using kel_test::read_permutation;
+using kel_test::run_result;
 
-struct run_result {
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs the command with its output streams captured in files; stdin_file,
-// when given, becomes its standard input.
+// Runs the command; stdin_file, when given, becomes its standard input.
 run_result run_kel(const std::vector<std::string>& args,
                    const std::string& stdin_file = "/dev/null") {
-    const std::string out = scratch_dir() + "/stdout.txt";
-    const std::string err = scratch_dir() + "/stderr.txt";
-    std::string command = shell_quote(KEL_COMMAND);
-    for (const std::string& a : args) command += " " + shell_quote(a);
-    command += " <" + shell_quote(stdin_file) + " >" + shell_quote(out) +
-               " 2>" + shell_quote(err);
-    int raw = std::system(command.c_str());
-    run_result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = read_file(out);
-    r.err = read_file(err);
-    return r;
-}
-
-std::vector<int64_t> read_permutation(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<int64_t> perm;
-    int64_t value;
-    while (in >> value) perm.push_back(value);
-    return perm;
+    return kel_test::run_program(KEL_COMMAND, args, scratch_dir(), stdin_file);
 }
 
 bool is_permutation_of_0_to(const std::vector<int64_t>& perm, size_t n) {

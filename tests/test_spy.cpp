@@ -24,6 +24,7 @@
 #include "mm_reader.hpp"
 #include "spy.hpp"
 #include "support/patterns.hpp"
+#include "support/run_command.hpp"
 #include "symbolic.hpp"
 
 namespace fs = std::filesystem;
@@ -620,40 +621,14 @@ TEST(SpyPng, UnwritablePathLeavesNothingBehind) {
 // ---------------------------------------------------------------------------
 // The command.
 
-std::string shell_quote(const std::string& word) {
-    std::string out = "'";
-    for (char c : word)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-struct run_result {
-    int status = -1;
-    std::string err;
-};
+using kel_test::read_permutation;
+using kel_test::run_result;
 
 // Runs the command; shell_prefix, if any, runs in the same shell first.
 run_result run_kel(const std::vector<std::string>& args,
                    const std::string& shell_prefix = "") {
-    const std::string err = scratch_dir() + "/stderr.txt";
-    std::string command = shell_prefix + shell_quote(KEL_COMMAND);
-    for (const std::string& a : args) command += " " + shell_quote(a);
-    command += " </dev/null >/dev/null 2>" + shell_quote(err);
-    const int raw = std::system(command.c_str());
-    run_result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::ifstream in(err);
-    std::stringstream text;
-    text << in.rdbuf();
-    r.err = text.str();
-    return r;
-}
-
-std::vector<int64_t> read_permutation(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<int64_t> perm;
-    for (int64_t v; in >> v;) perm.push_back(v);
-    return perm;
+    return kel_test::run_program(KEL_COMMAND, args, scratch_dir(), "/dev/null",
+                                 shell_prefix);
 }
 
 // The command's picture is the one draw_spy makes of the same pattern and

@@ -4,6 +4,9 @@
 // that allocates; every block is released on every way out.
 #include <stdint.h>
 #include <stdlib.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "internal.hpp"
 
@@ -29,6 +32,30 @@ Index fail_memory(double* info) {
     return KEL_STATUS_OUT_OF_MEMORY;
 }
 
+// The engine reads its per-node arrays and its pool at random, so on large
+// inputs much of its time goes into address translation. Where the system
+// backs memory with huge pages on request, the whole huge pages inside a
+// large block are asked for them; the block itself, its size and its owner
+// stay as they are, and where the request is not understood nothing happens.
+void offer_huge_pages(void* block, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t huge_page = uintptr_t{1} << 21;
+    // Below two huge pages a block gains little and may hold none whole.
+    if (bytes < 2 * huge_page) return;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t first = (begin + huge_page - 1) & ~(huge_page - 1);
+    const uintptr_t last = (begin + bytes) & ~(huge_page - 1);
+    if (last > first) {
+        // Advice only: a refusal leaves ordinary pages, which work as well.
+        (void)madvise(reinterpret_cast<void*>(first), last - first,
+                      MADV_HUGEPAGE);
+    }
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
 // entries is below entry_limit, so the byte count is exact in 64 bits. Where
 // size_t is narrower, a block beyond its range cannot exist and counts as
 // not obtained.
@@ -39,7 +66,9 @@ Index* allocate(uint64_t entries) {
     if constexpr (sizeof(size_t) < sizeof(uint64_t)) {
         if (bytes > SIZE_MAX) return nullptr;
     }
-    return static_cast<Index*>(malloc(static_cast<size_t>(bytes)));
+    void* block = malloc(static_cast<size_t>(bytes));
+    if (block != nullptr) offer_huge_pages(block, static_cast<size_t>(bytes));
+    return static_cast<Index*>(block);
 }
 
 // Releases every block but work, always in this order; a block never

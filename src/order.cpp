@@ -37,11 +37,16 @@ Index fail_memory(double* info) {
 // backs memory with huge pages on request, the whole huge pages inside a
 // large block are asked for them; the block itself, its size and its owner
 // stay as they are, and where the request is not understood nothing happens.
+// The advice stays with the address range after free, so it is given only
+// to blocks of 32 MiB and more: the C runtime maps blocks that large on
+// their own and unmaps them on release (its threshold for that never rises
+// beyond 32 MiB), so the advice leaves with the block instead of lingering
+// on memory the caller's later allocations reuse.
 void offer_huge_pages(void* block, size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     constexpr uintptr_t huge_page = uintptr_t{1} << 21;
-    // Below two huge pages a block gains little and may hold none whole.
-    if (bytes < 2 * huge_page) return;
+    constexpr size_t smallest_block = size_t{32} << 20;
+    if (bytes < smallest_block) return;
     const uintptr_t begin = reinterpret_cast<uintptr_t>(block);
     const uintptr_t first = (begin + huge_page - 1) & ~(huge_page - 1);
     const uintptr_t last = (begin + bytes) & ~(huge_page - 1);

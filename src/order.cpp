@@ -4,6 +4,9 @@
 // that allocates; every block is released on every way out.
 #include <stdint.h>
 #include <stdlib.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "internal.hpp"
 
@@ -29,6 +32,35 @@ Index fail_memory(double* info) {
     return KEL_STATUS_OUT_OF_MEMORY;
 }
 
+// The engine reads its per-node arrays and its pool at random, so on large
+// inputs much of its time goes into address translation. Where the system
+// backs memory with huge pages on request, the whole huge pages inside a
+// large block are asked for them; the block itself, its size and its owner
+// stay as they are, and where the request is not understood nothing happens.
+// The advice stays with the address range after free, so it is given only
+// to blocks of 32 MiB and more: the C runtime maps blocks that large on
+// their own and unmaps them on release (its threshold for that never rises
+// beyond 32 MiB), so the advice leaves with the block instead of lingering
+// on memory the caller's later allocations reuse.
+void offer_huge_pages(void* block, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t huge_page = uintptr_t{1} << 21;
+    constexpr size_t smallest_block = size_t{32} << 20;
+    if (bytes < smallest_block) return;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t first = (begin + huge_page - 1) & ~(huge_page - 1);
+    const uintptr_t last = (begin + bytes) & ~(huge_page - 1);
+    if (last > first) {
+        // Advice only: a refusal leaves ordinary pages, which work as well.
+        (void)madvise(reinterpret_cast<void*>(first), last - first,
+                      MADV_HUGEPAGE);
+    }
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
 // entries is below entry_limit, so the byte count is exact in 64 bits. Where
 // size_t is narrower, a block beyond its range cannot exist and counts as
 // not obtained.
@@ -39,7 +71,9 @@ Index* allocate(uint64_t entries) {
     if constexpr (sizeof(size_t) < sizeof(uint64_t)) {
         if (bytes > SIZE_MAX) return nullptr;
     }
-    return static_cast<Index*>(malloc(static_cast<size_t>(bytes)));
+    void* block = malloc(static_cast<size_t>(bytes));
+    if (block != nullptr) offer_huge_pages(block, static_cast<size_t>(bytes));
+    return static_cast<Index*>(block);
 }
 
 // Releases every block but work, always in this order; a block never
@@ -51,6 +85,66 @@ void release(Index* out_start, Index* out_index, Index* length,
     free(out_index);
     free(length);
     free(inverse_perm);
+}
+
+// The 64-bit family moves twice the bytes of the 32-bit one through the
+// engine, whose time goes mostly into memory traffic. Whenever the 32-bit
+// family could order the same pattern itself (its workspace, of the same
+// size in entries, fits its limits), the two families give the same
+// permutation and statistics, so kel_l_order runs the 32-bit graph
+// construction and engine on a narrowed copy instead, all inside its own
+// workspace block, which has room for it twice over:
+//   entries [0, work_size)                 the 32-bit workspace
+//   [work_size, + n)                       length
+//   [work_size + n, + n)                   prev (then the permutation)
+//   [work_size + 2n, + n)                  next
+//   [work_size + 3n, + n + 1)              the column starts
+//   [work_size + 4n + 1, + nz)             the row indices
+// counted in 32-bit entries. The copy of the pattern needs n + 1 + nz
+// entries beside the 3n; nz is at most pattern_nz + n (at most n diagonal
+// entries, and every other entry of the cleaned pattern is one of A + A'),
+// so 4n + 1 + nz never passes work_size = pattern_nz + pattern_nz / 5 + 7n.
+// Returns false, having touched nothing, where the 32-bit family would not
+// take the pattern.
+bool order_narrowed(int64_t n, const int64_t* col_start,
+                    const int64_t* row_index, int64_t* perm,
+                    const int64_t* length, uint64_t pattern_nz,
+                    uint64_t work_size, void* work, const double* control,
+                    double* info) {
+    if (n > INT32_MAX) return false;
+    uint64_t narrow_size = 0;
+    if (!size_workspace<int32_t>(pattern_nz, static_cast<int32_t>(n),
+                                 &narrow_size) ||
+        narrow_size != work_size) {
+        return false;
+    }
+    const size_t un = static_cast<size_t>(n);
+    const size_t nz = static_cast<size_t>(col_start[n]);
+    int32_t* const work32 = static_cast<int32_t*>(work);
+    int32_t* const length32 = work32 + work_size;
+    int32_t* const prev32 = length32 + un;
+    int32_t* const next32 = prev32 + un;
+    int32_t* const start32 = next32 + un;
+    int32_t* const index32 = start32 + un + 1;
+
+    // Every value fits: node numbers are below n, lengths at most n - 1,
+    // column starts at most nz, which is below work_size.
+    for (size_t i = 0; i < un; i++) {
+        length32[i] = static_cast<int32_t>(length[i]);
+    }
+    for (size_t i = 0; i <= un; i++) {
+        start32[i] = static_cast<int32_t>(col_start[i]);
+    }
+    for (size_t p = 0; p < nz; p++) {
+        index32[p] = static_cast<int32_t>(row_index[p]);
+    }
+
+    build_graph<int32_t>(static_cast<int32_t>(n), start32, index32, prev32,
+                         next32, length32, static_cast<int32_t>(work_size),
+                         work32, control, info);
+
+    for (size_t i = 0; i < un; i++) perm[i] = prev32[i];
+    return true;
 }
 
 }  // namespace
@@ -158,8 +252,16 @@ Index order(Index n, const Index* col_start, const Index* row_index,
     }
     if (info != nullptr) info[KEL_INFO_MEMORY] = m * index_bytes;
 
-    build_graph(n, pattern_start, pattern_index, perm, inverse_perm, length,
-                static_cast<Index>(work_size), work, control, info);
+    bool done = false;
+    if constexpr (family<Index>::index_bytes == 8) {
+        done = order_narrowed(n, pattern_start, pattern_index, perm, length,
+                              pattern_nz, work_size, work, control, info);
+    }
+    if (!done) {
+        build_graph(n, pattern_start, pattern_index, perm, inverse_perm,
+                    length, static_cast<Index>(work_size), work, control,
+                    info);
+    }
 
     release(out_start, out_index, length, inverse_perm);
     free(work);

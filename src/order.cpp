@@ -91,9 +91,16 @@ void release(Index* out_start, Index* out_index, Index* length,
 // engine, whose time goes mostly into memory traffic. Whenever the 32-bit
 // family could order the same pattern itself (its workspace, of the same
 // size in entries, fits its limits), the two families give the same
-// permutation and statistics, so kel_l_order runs the 32-bit graph
-// construction and engine on a narrowed copy instead, all inside its own
-// workspace block, which has room for it twice over:
+// permutation and statistics. The one place their arithmetic differs on
+// such a pattern is the supervariable hash, whose sum wraps at 2^32 in one
+// and 2^64 in the other; that changes only which variables with different
+// lists share a bucket, never the members of a group with identical lists
+// (equal lists have equal sums) nor their order within it, so the same
+// groups merge into the same representatives, and the extra comparisons
+// move only mark_stamp, which the engine compares against, never reports.
+// So kel_l_order runs the 32-bit graph construction and engine on a
+// narrowed copy instead, all inside its own workspace block, which has room
+// for it twice over:
 //   entries [0, work_size)                 the 32-bit workspace
 //   [work_size, + n)                       length
 //   [work_size + n, + n)                   prev (then the permutation)

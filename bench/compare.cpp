@@ -88,6 +88,7 @@ struct Options {
     bool memory = true;
     std::string corpus_dir;
     std::string out = "kel-compare-results";
+    std::string command;                // named in the tables' first line
     std::vector<std::string> families;  // empty: all
 };
 
@@ -1064,7 +1065,9 @@ void usage(FILE* f) {
         "  --max-entries N    largest generated entries of A (default 1.5e8)\n"
         "  --reps R           runs of each method per case (default 5)\n"
         "  --budget S         seconds a call may take (default 60)\n"
-        "  --no-memory        leave out the memory measurement\n",
+        "  --no-memory        leave out the memory measurement\n"
+        "  --command TEXT     the command the tables name (default: this "
+        "one)\n",
         f);
 }
 
@@ -1088,6 +1091,8 @@ bool parse(int argc, char** argv, Options& opt, std::string& error) {
             opt.rep_time = 3;
         } else if (a == "--out" && k + 1 < argc) {
             opt.out = argv[++k];
+        } else if (a == "--command" && k + 1 < argc) {
+            opt.command = argv[++k];
         } else if (a == "--corpus" && k + 1 < argc) {
             opt.corpus_dir = argv[++k];
         } else if (a == "--no-corpus") {
@@ -1259,8 +1264,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     RunInfo run;
-    run.command = "kel_compare";
-    for (int k = 1; k < argc; ++k) run.command += std::string(" ") + argv[k];
+    run.command = opt.command;
+    if (run.command.empty()) {
+        run.command = "kel_compare";
+        for (int k = 1; k < argc; ++k)
+            run.command += std::string(" ") + argv[k];
+    }
     char stamp[64];
     const time_t now = time(nullptr);
     strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M UTC", gmtime(&now));

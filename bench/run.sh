@@ -65,7 +65,8 @@ else
 fi
 section "kel_compare $* (results in $out)"
 rm -rf "$out.new"
-build-compare/bench/kel_compare --out "$out.new" "$@"
+build-compare/bench/kel_compare --out "$out.new" \
+  --command "bash bench/run.sh${*:+ $*}" "$@"
 "$PYTHON" bench/plot.py "$out.new" "${readme[@]}"
 # Only a finished run replaces the results.
 rm -rf "$out"

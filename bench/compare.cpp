@@ -278,7 +278,7 @@ struct Prepared {
 };
 
 struct Outcome {
-    std::string status = "ok";  // ok, skipped, absent, failed, capped
+    std::string status = "ok";  // ok, skipped, absent (no peers), failed
     std::string note;
     std::vector<double> times;
     double memory = NAN;        // kel's memory figure, info entry 7
@@ -755,7 +755,6 @@ std::string time_cell(const CaseResult& r, int m) {
                              o.note.size() - o.note.find('(') - 2);
     }
     if (o.status == "absent") return "n/a";
-    if (o.status == "capped") return "";
     if (!ran(o)) return o.status;
     const double t = time_of(r, m);
     bool fastest = true;
@@ -1207,26 +1206,27 @@ int run_all(const Options& opt, const RunInfo& base, const std::string& self) {
                 (largest[r.spec.family] == nullptr ||
                  r.nnz > largest[r.spec.family]->nnz))
                 largest[r.spec.family] = &r;
-        for (const FamilyDef& f : families) {
-            if (largest[f.id] == nullptr) continue;
+        std::vector<std::string> ids;
+        for (const FamilyDef& f : families) ids.push_back(f.id);
+        ids.push_back("corpus");
+        for (const std::string& id : ids) {
+            if (largest[id] == nullptr) continue;
             for (int width : {32, 64}) {
-                memory.push_back(measure_memory(self, largest[f.id]->spec,
-                                                width, opt.corpus_dir));
+                const MemoryResult m = measure_memory(self, largest[id]->spec,
+                                                      width, opt.corpus_dir);
+                const std::string counted =
+                    std::isnan(m.malloc_peak)
+                        ? std::string("not counted")
+                        : bytes_text(m.malloc_peak) + " MiB";
                 printf(
-                    "memory %-36s %d-bit: figure %s MiB, malloc peak %s MiB, "
-                    "peak RSS growth %s MiB\n",
-                    memory.back().name.c_str(), width,
-                    bytes_text(memory.back().figure).c_str(),
-                    bytes_text(memory.back().malloc_peak).c_str(),
-                    bytes_text(memory.back().rss_peak -
-                               memory.back().rss_before)
-                        .c_str());
+                    "memory %-36s %d-bit: %s, figure %s MiB, malloc peak "
+                    "%s, peak RSS growth %s MiB\n",
+                    m.name.c_str(), width, m.status.c_str(),
+                    bytes_text(m.figure).c_str(), counted.c_str(),
+                    bytes_text(m.rss_peak - m.rss_before).c_str());
+                memory.push_back(m);
             }
         }
-        if (largest["corpus"] != nullptr)
-            for (int width : {32, 64})
-                memory.push_back(measure_memory(self, largest["corpus"]->spec,
-                                                width, opt.corpus_dir));
     }
 
     run.load_end = load_average();

@@ -12,9 +12,10 @@
 # Further arguments go to kel_compare (`build-compare/bench/kel_compare
 # --help` lists them); with any, the results also go to build-compare/
 # (custom/), so that the committed ones stay those of the full run.
-# KEL_NO_INSTALL=1 skips the package step; KEL_CMAKE_ARGS adds arguments to
-# the configure step. The real matrices are read from ../shared/matrices
-# beside the clone (or $KEL_CORPUS_DIR) when they are there.
+# KEL_NO_INSTALL=1 skips the package step, KEL_CMAKE_ARGS adds arguments to
+# the configure step and KEL_JOBS sets the build's parallel jobs (default:
+# every core). The real matrices are read from ../shared/matrices beside the
+# clone (or $KEL_CORPUS_DIR) when they are there.
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -50,7 +51,7 @@ section "build"
 # shellcheck disable=SC2086  # KEL_CMAKE_ARGS is a list of arguments
 cmake -S . -B build-compare -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DKEL_BUILD_BENCHMARKS=ON -DKEL_BUILD_TESTS=OFF ${KEL_CMAKE_ARGS:-}
-cmake --build build-compare --target kel_compare
+cmake --build build-compare --target kel_compare -j "${KEL_JOBS:-$(nproc)}"
 
 # ---- Run --------------------------------------------------------------------
 if [ "$#" -eq 0 ]; then

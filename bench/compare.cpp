@@ -97,7 +97,7 @@ struct Options {
 
 // A generated case: family and size step (target 10^(3 + step/2) rows), or
 // a corpus matrix.
-struct CaseSpec {
+struct CaseDef {
     std::string family;
     int step = 0;
     std::string matrix;  // corpus file name without .mtx
@@ -147,8 +147,8 @@ std::string group_digits(int64_t v) {
     return out;
 }
 
-CaseSpec generated_case(const FamilyDef& f, int step) {
-    CaseSpec c;
+CaseDef generated_case(const FamilyDef& f, int step) {
+    CaseDef c;
     c.family = f.id;
     c.step = step;
     const std::string fam = f.id;
@@ -180,7 +180,7 @@ CaseSpec generated_case(const FamilyDef& f, int step) {
 }
 
 template <class I>
-Pattern<I> make_generated(const CaseSpec& c) {
+Pattern<I> make_generated(const CaseDef& c) {
     const FamilyDef& f = *family_def(c.family);
     const std::string fam = c.family;
     if (f.dims == 2) {
@@ -215,7 +215,7 @@ Pattern<I> read_corpus(const std::string& dir, const std::string& name,
 }
 
 template <class I>
-Pattern<I> make_case(const CaseSpec& c, const std::string& corpus_dir,
+Pattern<I> make_case(const CaseDef& c, const std::string& corpus_dir,
                      std::string& error) {
     if (!c.matrix.empty()) return read_corpus<I>(corpus_dir, c.matrix, error);
     return make_generated<I>(c);
@@ -409,7 +409,7 @@ double predicted_time(const History& h, double nnz) {
 // One case, every method.
 
 struct CaseResult {
-    CaseSpec spec;
+    CaseDef item;
     int64_t n = 0;
     double nnz = NAN, entries = NAN;
     Outcome out[method_count];
@@ -444,11 +444,11 @@ void compute_fill(CaseResult& r, const Prepared& in) {
     }
 }
 
-CaseResult run_case(const CaseSpec& spec, const Options& opt,
+CaseResult run_case(const CaseDef& item, const Options& opt,
                     std::map<std::string, History>& history) {
     CaseResult r;
-    r.spec = spec;
-    r.n = spec.n;
+    r.item = item;
+    r.n = item.n;
     bool want[method_count] = {};
     bool any = false;
     for (int m = 0; m < method_count; ++m) {
@@ -458,9 +458,9 @@ CaseResult run_case(const CaseSpec& spec, const Options& opt,
             o.note = "libmetis not found";
             continue;
         }
-        if (spec.matrix.empty()) {
-            History& h = history[spec.family + "/" + method_id[m]];
-            const double t = predicted_time(h, spec.nnz_estimate);
+        if (item.matrix.empty()) {
+            History& h = history[item.family + "/" + method_id[m]];
+            const double t = predicted_time(h, item.nnz_estimate);
             if (h.stopped || t > opt.budget) {
                 h.stopped = true;
                 o.status = "skipped";
@@ -475,7 +475,7 @@ CaseResult run_case(const CaseSpec& spec, const Options& opt,
     std::string error;
     Prepared in;
     const auto t_make = clock_type::now();
-    in.a32 = make_case<int32_t>(spec, opt.corpus_dir, error);
+    in.a32 = make_case<int32_t>(item, opt.corpus_dir, error);
     if (!error.empty()) {
         for (int m = 0; m < method_count; ++m)
             if (want[m]) {
@@ -491,7 +491,7 @@ CaseResult run_case(const CaseSpec& spec, const Options& opt,
         in.graph = graph_of(in.a32);
         r.entries = static_cast<double>(in.graph.adjncy.size());
     }
-    printf("%-44s n %10lld  nnz %11.0f  (built in %.1f s)\n", spec.name.c_str(),
+    printf("%-44s n %10lld  nnz %11.0f  (built in %.1f s)\n", item.name.c_str(),
            static_cast<long long>(r.n), r.nnz, seconds_since(t_make));
     fflush(stdout);
 
@@ -533,16 +533,16 @@ CaseResult run_case(const CaseSpec& spec, const Options& opt,
             printf("    %-13s %10.4f s  (%zu runs)  nnz(L) %.4g\n",
                    method_id[m], t, o.times.size(),
                    o.have_fill ? o.fill.l_nonzeros : NAN);
-            if (spec.matrix.empty()) {
-                History& h = history[spec.family + "/" + method_id[m]];
+            if (item.matrix.empty()) {
+                History& h = history[item.family + "/" + method_id[m]];
                 h.points.emplace_back(r.nnz, t);
                 if (t > opt.budget) h.stopped = true;
             }
         } else {
             printf("    %-13s %s %s\n", method_id[m], o.status.c_str(),
                    o.note.c_str());
-            if (spec.matrix.empty())
-                history[spec.family + "/" + method_id[m]].stopped = true;
+            if (item.matrix.empty())
+                history[item.family + "/" + method_id[m]].stopped = true;
         }
     }
     fflush(stdout);
@@ -585,9 +585,9 @@ bool reset_peak_rss() {
 }
 
 template <class I>
-int memory_child_width(const CaseSpec& spec, const std::string& corpus_dir) {
+int memory_child_width(const CaseDef& item, const std::string& corpus_dir) {
     std::string error;
-    Pattern<I> a = make_case<I>(spec, corpus_dir, error);
+    Pattern<I> a = make_case<I>(item, corpus_dir, error);
     if (!error.empty()) {
         fprintf(stderr, "kel_compare: %s\n", error.c_str());
         return 1;
@@ -629,16 +629,16 @@ int memory_child_width(const CaseSpec& spec, const std::string& corpus_dir) {
 
 int memory_child(const std::string& family, const std::string& which, int width,
                  const std::string& corpus_dir) {
-    CaseSpec spec;
+    CaseDef item;
     if (family == "corpus") {
-        spec.matrix = which;
+        item.matrix = which;
     } else {
         const FamilyDef* f = family_def(family);
         if (f == nullptr) return 2;
-        spec = generated_case(*f, atoi(which.c_str()));
+        item = generated_case(*f, atoi(which.c_str()));
     }
-    return width == 64 ? memory_child_width<int64_t>(spec, corpus_dir)
-                       : memory_child_width<int32_t>(spec, corpus_dir);
+    return width == 64 ? memory_child_width<int64_t>(item, corpus_dir)
+                       : memory_child_width<int32_t>(item, corpus_dir);
 }
 
 std::string shell_quote(const std::string& s) {
@@ -647,16 +647,16 @@ std::string shell_quote(const std::string& s) {
     return q + "'";
 }
 
-MemoryResult measure_memory(const std::string& self, const CaseSpec& spec,
+MemoryResult measure_memory(const std::string& self, const CaseDef& item,
                             int width, const std::string& corpus_dir) {
     MemoryResult r;
-    r.name = spec.name;
+    r.name = item.name;
     r.width = width;
     const std::string which =
-        spec.matrix.empty() ? std::to_string(spec.step) : spec.matrix;
+        item.matrix.empty() ? std::to_string(item.step) : item.matrix;
     const std::string cmd =
         shell_quote(self) + " --memory-child " +
-        shell_quote(spec.matrix.empty() ? spec.family : "corpus") + " " +
+        shell_quote(item.matrix.empty() ? item.family : "corpus") + " " +
         shell_quote(which) + " " + std::to_string(width) + " --corpus " +
         shell_quote(corpus_dir);
     FILE* p = popen(cmd.c_str(), "r");
@@ -784,7 +784,7 @@ void write_csv(const std::string& path, const std::vector<CaseResult>& rows) {
             fprintf(f,
                     "%s,\"%s\",%lld,%s,%s,%s,%s,%zu,%s,%s,%s,%s,%s,%s,%s,%s,%s,"
                     "\"%s\"\n",
-                    r.spec.family.c_str(), r.spec.name.c_str(),
+                    r.item.family.c_str(), r.item.name.c_str(),
                     static_cast<long long>(r.n), num(r.nnz).c_str(),
                     num(r.entries).c_str(), method_id[m], o.status.c_str(),
                     o.times.size(), num(t).c_str(), num(tmin).c_str(),
@@ -836,7 +836,7 @@ void write_row(FILE* f, const CaseResult& r, bool flops = true) {
     fprintf(f,
             "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s "
             "| %s |",
-            r.spec.name.c_str(), count_text(static_cast<double>(r.n)).c_str(),
+            r.item.name.c_str(), count_text(static_cast<double>(r.n)).c_str(),
             count_text(r.entries).c_str(), time_cell(r, kel32).c_str(),
             time_cell(r, kel64).c_str(), time_cell(r, nested).c_str(),
             time_cell(r, mmd).c_str(),
@@ -867,7 +867,7 @@ void write_corpus_means(FILE* f, const std::vector<CaseResult>& rows,
         flops[method_count];
     int count = 0;
     for (const CaseResult& r : rows) {
-        if (r.spec.family != "corpus" || !ran(r.out[kel32])) continue;
+        if (r.item.family != "corpus" || !ran(r.out[kel32])) continue;
         ++count;
         for (int m = 1; m < method_count; ++m) {
             if (!ran(r.out[m])) continue;
@@ -990,9 +990,9 @@ void write_markdown(const std::string& path, const std::string& summary_path,
     write_header(f, run, opt);
     std::string last;
     for (const CaseResult& r : rows) {
-        if (r.spec.family != last) {
+        if (r.item.family != last) {
             if (last == "corpus") write_corpus_means(f, rows, true);
-            last = r.spec.family;
+            last = r.item.family;
             const FamilyDef* def = family_def(last);
             fprintf(f, "\n## %s\n\n%s",
                     def ? def->title : "Matrices of the corpus", table_head);
@@ -1022,7 +1022,7 @@ void write_markdown(const std::string& path, const std::string& summary_path,
     for (const FamilyDef& def : families) {
         const CaseResult *all = nullptr, *two = nullptr;
         for (const CaseResult& r : rows) {
-            if (r.spec.family != def.id) continue;
+            if (r.item.family != def.id) continue;
             int count = 0, available = 0;
             for (int m = 0; m < method_count; ++m) {
                 count += ran(r.out[m]);
@@ -1161,7 +1161,7 @@ int run_all(const Options& opt, const RunInfo& base, const std::string& self) {
             "libmetis was not found when kel_compare was built: the peers "
             "are left out.\n");
 
-    std::vector<CaseSpec> cases;
+    std::vector<CaseDef> cases;
     if (opt.corpus && wanted(opt, "corpus")) {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(opt.corpus_dir, ec))
@@ -1174,7 +1174,7 @@ int run_all(const Options& opt, const RunInfo& base, const std::string& self) {
                 "real matrices are left out.\n",
                 opt.corpus_dir.c_str());
         for (const std::string& name : names) {
-            CaseSpec c;
+            CaseDef c;
             c.family = "corpus";
             c.matrix = name;
             c.name = name;
@@ -1184,7 +1184,7 @@ int run_all(const Options& opt, const RunInfo& base, const std::string& self) {
     for (const FamilyDef& f : families) {
         if (!wanted(opt, f.id)) continue;
         for (int step = 0; step < step_count; ++step) {
-            const CaseSpec c = generated_case(f, step);
+            const CaseDef c = generated_case(f, step);
             if (static_cast<double>(c.n) > opt.max_rows * 1.0001 ||
                 c.nnz_estimate > opt.max_entries)
                 break;
@@ -1194,8 +1194,7 @@ int run_all(const Options& opt, const RunInfo& base, const std::string& self) {
 
     std::map<std::string, History> history;
     std::vector<CaseResult> results;
-    for (const CaseSpec& c : cases)
-        results.push_back(run_case(c, opt, history));
+    for (const CaseDef& c : cases) results.push_back(run_case(c, opt, history));
 
     // Memory: the largest case of each family that kel ran, in both widths.
     std::vector<MemoryResult> memory;
@@ -1203,16 +1202,16 @@ int run_all(const Options& opt, const RunInfo& base, const std::string& self) {
         std::map<std::string, const CaseResult*> largest;
         for (const CaseResult& r : results)
             if (ran(r.out[kel32]) && ran(r.out[kel64]) &&
-                (largest[r.spec.family] == nullptr ||
-                 r.nnz > largest[r.spec.family]->nnz))
-                largest[r.spec.family] = &r;
+                (largest[r.item.family] == nullptr ||
+                 r.nnz > largest[r.item.family]->nnz))
+                largest[r.item.family] = &r;
         std::vector<std::string> ids;
         for (const FamilyDef& f : families) ids.push_back(f.id);
         ids.push_back("corpus");
         for (const std::string& id : ids) {
             if (largest[id] == nullptr) continue;
             for (int width : {32, 64}) {
-                const MemoryResult m = measure_memory(self, largest[id]->spec,
+                const MemoryResult m = measure_memory(self, largest[id]->item,
                                                       width, opt.corpus_dir);
                 const std::string counted =
                     std::isnan(m.malloc_peak)

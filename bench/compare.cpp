@@ -439,7 +439,7 @@ void compute_fill(CaseResult& r, const Prepared& in) {
             o.have_fill = true;
         } catch (const std::exception& e) {
             o.status = "failed";
-            o.note = std::string("not a permutation: ") + e.what();
+            o.note = std::string("exact fill: ") + e.what();
         }
     }
 }

@@ -4,7 +4,7 @@
 # python3-matplotlib, with apt-get), builds kel_compare in build-compare/,
 # runs it, draws the plots and puts the summary table into README.md.
 #
-#   bash bench/run.sh           the full run (about 20 minutes); results in
+#   bash bench/run.sh           the full run (20 to 25 minutes); results in
 #                               bench/results/, summary into README.md
 #   bash bench/run.sh --quick   a short run (a couple of minutes); results in
 #                               build-compare/quick/, README.md untouched

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # bench/run.sh - the comparison of kel with libmetis's orderings in one
 # command: installs what is missing (the build's packages, libmetis-dev and
-# python3-matplotlib, with apt-get), builds kel_compare in build-compare/,
-# runs it, draws the plots and puts the summary table into README.md.
+# python3-matplotlib, with apt-get), builds kel_compare in build-compare/
+# (the library and the benchmarks only), runs it, draws the plots and puts
+# the summary table into README.md.
 #
 #   bash bench/run.sh           the full run (20 to 25 minutes); results in
 #                               bench/results/, summary into README.md
@@ -22,14 +23,13 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 section() { printf '\n==== %s ====\n' "$*"; }
 
 # ---- Packages ---------------------------------------------------------------
-# The build's own packages come from .ci/run's list; the benchmark adds the
-# peers and the plotting library.
-EXTRA=(libmetis-dev python3-matplotlib)
+# What the benchmark build needs (the library itself needs only a compiler),
+# the peers and the plotting library.
+PACKAGES=(cmake ninja-build g++ libbenchmark-dev libmetis-dev python3-matplotlib)
 if [ "${KEL_NO_INSTALL:-0}" != 1 ]; then
   section "packages"
-  bash .ci/run deps
   missing=()
-  for p in "${EXTRA[@]}"; do
+  for p in "${PACKAGES[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
   done
   if ((${#missing[@]})); then
@@ -39,6 +39,8 @@ if [ "${KEL_NO_INSTALL:-0}" != 1 ]; then
     export DEBIAN_FRONTEND=noninteractive
     $SUDO apt-get update
     $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+  else
+    echo "all present"
   fi
 fi
 
@@ -50,7 +52,8 @@ if [ -x /usr/bin/python3 ]; then PYTHON=/usr/bin/python3; fi
 section "build"
 # shellcheck disable=SC2086  # KEL_CMAKE_ARGS is a list of arguments
 cmake -S . -B build-compare -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DKEL_BUILD_BENCHMARKS=ON -DKEL_BUILD_TESTS=OFF ${KEL_CMAKE_ARGS:-}
+  -DKEL_BUILD_BENCHMARKS=ON -DKEL_BUILD_TESTS=OFF -DKEL_BUILD_TOOLS=OFF \
+  ${KEL_CMAKE_ARGS:-}
 cmake --build build-compare --target kel_compare -j "${KEL_JOBS:-$(nproc)}"
 
 # ---- Run --------------------------------------------------------------------

@@ -1,9 +1,10 @@
 // patterns.hpp - compressed-column patterns for the tests and benchmarks:
-// the Pattern type and its conversions, the generators (random, grids, dense
-// lines, components, empty rows, renumberings) and slow but obvious reference
-// computations (transpose, A + A', the checks on a result). Header-only;
-// every generator is deterministic for a given seed on every platform (no
-// std distributions, whose output differs between standard libraries).
+// the Pattern type and its conversions, the generators (random, grids,
+// bands, power-law graphs, dense lines, components, empty rows,
+// renumberings) and slow but obvious reference computations (transpose,
+// A + A', the checks on a result). Header-only; every generator is
+// deterministic for a given seed on every platform (no std distributions,
+// whose output differs between standard libraries).
 #ifndef KEL_TESTS_SUPPORT_PATTERNS_HPP
 #define KEL_TESTS_SUPPORT_PATTERNS_HPP
 
@@ -373,6 +374,91 @@ Pattern<I> grid3d(int64_t nx, int64_t ny, int64_t nz,
                 close_column(p);
             }
     return p;
+}
+
+// n-by-n band with half-bandwidth b: column j holds rows j-b .. j+b that
+// lie inside the matrix, diagonal included, sorted.
+template <class I>
+Pattern<I> band(int64_t n, int64_t b) {
+    Pattern<I> p;
+    p.n = static_cast<I>(n);
+    p.row_index.reserve(static_cast<size_t>(n * (2 * b + 1)));
+    for (int64_t j = 0; j < n; ++j) {
+        for (int64_t i = std::max<int64_t>(0, j - b);
+             i <= std::min<int64_t>(n - 1, j + b); ++i)
+            p.row_index.push_back(static_cast<I>(i));
+        close_column(p);
+    }
+    return p;
+}
+
+// Symmetric pattern of an undirected graph given by its edges (u, v),
+// u != v, with every diagonal entry: each column sorted, repeated edges
+// merged. A counting sort by column and a sort inside each column, so that
+// graphs with tens of millions of edges build in seconds.
+template <class I>
+Pattern<I> from_edges(int64_t n, const std::vector<Entry>& edges) {
+    Pattern<I> p;
+    p.n = static_cast<I>(n);
+    std::vector<int64_t> start(static_cast<size_t>(n) + 1, 0);
+    for (const Entry& e : edges) {
+        ++start[e.first + 1];
+        ++start[e.second + 1];
+    }
+    for (int64_t j = 0; j < n; ++j) start[j + 1] += start[j] + 1;
+    std::vector<I> rows(static_cast<size_t>(start[n]));
+    std::vector<int64_t> next(start.begin(), start.end() - 1);
+    for (int64_t j = 0; j < n; ++j) rows[next[j]++] = static_cast<I>(j);
+    for (const Entry& e : edges) {
+        rows[next[e.first]++] = static_cast<I>(e.second);
+        rows[next[e.second]++] = static_cast<I>(e.first);
+    }
+    p.row_index.reserve(rows.size());
+    for (int64_t j = 0; j < n; ++j) {
+        const auto first = rows.begin() + start[j];
+        const auto last = rows.begin() + start[j + 1];
+        std::sort(first, last);
+        p.row_index.insert(p.row_index.end(), first, std::unique(first, last));
+        close_column(p);
+    }
+    return p;
+}
+
+// Scale-free graph with hubs (preferential attachment): a clique on the
+// first m + 1 nodes, then every further node links to m distinct earlier
+// nodes, each drawn with probability proportional to its degree so far (a
+// uniform draw from the list of edge ends). The largest degrees grow like
+// m sqrt(n). Symmetric, with every diagonal entry.
+template <class I>
+Pattern<I> power_law(int64_t n, int64_t m, uint64_t seed) {
+    Rng rng(seed);
+    std::vector<Entry> edges;
+    std::vector<int64_t> ends;  // every edge's two ends, in order of creation
+    edges.reserve(static_cast<size_t>(n * m));
+    ends.reserve(static_cast<size_t>(2 * n * m));
+    const int64_t core = std::min(n, m + 1);
+    for (int64_t v = 0; v < core; ++v)
+        for (int64_t u = 0; u < v; ++u) {
+            edges.emplace_back(u, v);
+            ends.push_back(u);
+            ends.push_back(v);
+        }
+    std::vector<int64_t> chosen;
+    for (int64_t v = core; v < n; ++v) {
+        chosen.clear();
+        while (static_cast<int64_t>(chosen.size()) < m) {
+            const int64_t u =
+                ends[static_cast<size_t>(rng.below(int64_t(ends.size())))];
+            if (std::find(chosen.begin(), chosen.end(), u) == chosen.end())
+                chosen.push_back(u);
+        }
+        for (const int64_t u : chosen) {
+            edges.emplace_back(u, v);
+            ends.push_back(u);
+            ends.push_back(v);
+        }
+    }
+    return from_edges<I>(n, edges);
 }
 
 // Which half of a dense line to add.

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# bench/run.sh - the comparison of kel with libmetis's orderings in one
+# command: installs what is missing (the build's packages, libmetis-dev and
+# python3-matplotlib, with apt-get), builds kel_compare in build-compare/
+# (the library and the benchmarks only), runs it, draws the plots and puts
+# the summary table into README.md.
+#
+#   bash bench/run.sh           the full run (20 to 25 minutes); results in
+#                               bench/results/, summary into README.md
+#   bash bench/run.sh --quick   a short run (a couple of minutes); results in
+#                               build-compare/quick/, README.md untouched
+#
+# Further arguments go to kel_compare (`build-compare/bench/kel_compare
+# --help` lists them); with any, the results also go to build-compare/
+# (custom/), so that the committed ones stay those of the full run.
+# KEL_NO_INSTALL=1 skips the package step, KEL_CMAKE_ARGS adds arguments to
+# the configure step and KEL_JOBS sets the build's parallel jobs (default:
+# every core). The real matrices are read from ../shared/matrices beside the
+# clone (or $KEL_CORPUS_DIR) when they are there.
+set -euo pipefail
+
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+section() { printf '\n==== %s ====\n' "$*"; }
+
+# ---- Packages ---------------------------------------------------------------
+# What the benchmark build needs (the library itself needs only a compiler),
+# the peers and the plotting library.
+PACKAGES=(cmake ninja-build g++ libbenchmark-dev libmetis-dev python3-matplotlib)
+if [ "${KEL_NO_INSTALL:-0}" != 1 ]; then
+  section "packages"
+  missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    echo "installing: ${missing[*]}"
+    SUDO=""
+    if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update
+    $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+  else
+    echo "all present"
+  fi
+fi
+
+# Debian's interpreter, which has Debian's matplotlib.
+PYTHON=python3
+if [ -x /usr/bin/python3 ]; then PYTHON=/usr/bin/python3; fi
+
+# ---- Build ------------------------------------------------------------------
+section "build"
+# shellcheck disable=SC2086  # KEL_CMAKE_ARGS is a list of arguments
+cmake -S . -B build-compare -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DKEL_BUILD_BENCHMARKS=ON -DKEL_BUILD_TESTS=OFF -DKEL_BUILD_TOOLS=OFF \
+  ${KEL_CMAKE_ARGS:-}
+cmake --build build-compare --target kel_compare -j "${KEL_JOBS:-$(nproc)}"
+
+# ---- Run --------------------------------------------------------------------
+if [ "$#" -eq 0 ]; then
+  out=bench/results
+  readme=(--readme README.md)
+elif [ "$*" = --quick ]; then
+  out=build-compare/quick
+  readme=()
+else
+  out=build-compare/custom
+  readme=()
+fi
+section "kel_compare $* (results in $out)"
+rm -rf "$out.new"
+build-compare/bench/kel_compare --out "$out.new" \
+  --command "bash bench/run.sh${*:+ $*}" "$@"
+"$PYTHON" bench/plot.py "$out.new" "${readme[@]}"
+# Only a finished run replaces the results.
+rm -rf "$out"
+mv "$out.new" "$out"
+section "done"
+echo "results: $out/comparison.md, $out/summary.md, $out/*.png"

@@ -46,10 +46,19 @@ inline run_result run_program(const std::string& program,
                               const std::string& shell_prefix = "") {
     const std::string out = capture_dir + "/stdout.txt";
     const std::string err = capture_dir + "/stderr.txt";
+    // Appended piece by piece: GCC 12 warns (wrongly, -Wrestrict) about
+    // "literal" + std::string temporaries once they are inlined.
     std::string command = shell_prefix + shell_quote(program);
-    for (const std::string& a : args) command += " " + shell_quote(a);
-    command += " <" + shell_quote(stdin_file) + " >" + shell_quote(out) +
-               " 2>" + shell_quote(err);
+    for (const std::string& a : args) {
+        command += ' ';
+        command += shell_quote(a);
+    }
+    command += " <";
+    command += shell_quote(stdin_file);
+    command += " >";
+    command += shell_quote(out);
+    command += " 2>";
+    command += shell_quote(err);
     const int raw = system(command.c_str());
     run_result r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

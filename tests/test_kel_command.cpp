@@ -422,14 +422,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(kel_command, unwritable_output_fails_before_any_work) {
-    run_result r = run_kel({"-o", scratch_dir() + "/no/such/dir/perm.txt",
-                            examples + "/can_62.mtx"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(contains(r.err,
-                         "cannot write the permutation file: No such file or "
-                         "directory"))
-        << r.err;
+    // A missing directory, and a directory where the file should go.
+    const std::string in_the_way = scratch_dir() + "/perm_dir";
+    std::filesystem::create_directories(in_the_way);
+    for (const auto& [target, reason] :
+         {std::pair<std::string, std::string>{
+              scratch_dir() + "/no/such/dir/perm.txt",
+              "No such file or directory"},
+          {in_the_way, "Is a directory"}}) {
+        run_result r = run_kel({"-o", target, examples + "/can_62.mtx"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(
+            contains(r.err, "cannot write the permutation file: " + reason))
+            << r.err;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(in_the_way));
 }
 
 // ---- memory ----------------------------------------------------------------

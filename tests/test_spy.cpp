@@ -681,12 +681,14 @@ TEST(SpyCommand, BadPictureArguments) {
     fs::create_directories(dir + "/in_the_way");
 
     // A directory that does not exist, and one in the picture's way: exit
-    // 1, a clear message, and nothing written, not even the permutation.
+    // 1, a clear message before any work (no report), and nothing written,
+    // not even the permutation.
     for (const std::string& target :
          {dir + "/missing/out.png", dir + "/in_the_way"}) {
         const run_result r =
-            run_kel({"-q", "--spy", target, "-o", dir + "/p.txt", input});
+            run_kel({"--spy", target, "-o", dir + "/p.txt", input});
         EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find("kel: " + target + ": cannot write the picture: "),
                   std::string::npos)
             << r.err;

@@ -649,6 +649,14 @@ int run(const settings& s) {
             return exit_bad_file;
         }
     }
+    if (!s.spy.empty()) {
+        kel_tools::output_file picture(s.spy);
+        if (!picture.writable()) {
+            complain("%s: cannot write the picture: %s", s.spy.c_str(),
+                     picture.error().c_str());
+            return exit_bad_file;
+        }
+    }
 
     const std::string name = kel_tools::input_name(s.input);
     run_costs costs;

@@ -22,9 +22,17 @@ bool output_file::writable() {
     const std::string dir = slash == std::string::npos ? "."
                             : slash == 0               ? "/"
                                                        : path_.substr(0, slash);
-    if (access(dir.c_str(), W_OK | X_OK) == 0) return true;
-    error_ = std::strerror(errno);
-    return false;
+    if (access(dir.c_str(), W_OK | X_OK) != 0) {
+        error_ = std::strerror(errno);
+        return false;
+    }
+    // A directory of that name would refuse the rename at the very end.
+    struct stat st;
+    if (stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        error_ = std::strerror(EISDIR);
+        return false;
+    }
+    return true;
 }
 
 std::FILE* output_file::open(const char* mode) {

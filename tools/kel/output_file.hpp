@@ -19,9 +19,9 @@ class output_file {
     output_file(const output_file&) = delete;
     output_file& operator=(const output_file&) = delete;
 
-    // Whether the directory of the file can take it, so that a run that
-    // could not publish its result fails before the work; false with
-    // error() set if not. Creates nothing.
+    // Whether the directory of the file can take it and no directory stands
+    // in its place, so that a run that could not publish its result fails
+    // before the work; false with error() set if not. Creates nothing.
     bool writable();
 
     // Creates the temporary file (in the directory of the final one, so the

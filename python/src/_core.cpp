@@ -59,13 +59,15 @@ const T* data_of(const py::array& a) {
     return p != nullptr ? p : &empty;
 }
 
-// The names the messages give the two arrays.
+// The names the messages give the two arrays and their segments.
 struct names {
     const char* start;
     const char* index;
+    const char* segment;
 };
-constexpr names pair_names{"col_start", "row_index"};
-constexpr names scipy_names{"indptr", "indices"};
+constexpr names pair_names{"col_start", "row_index", "column"};
+constexpr names csc_names{"indptr", "indices", "column"};
+constexpr names csr_names{"indptr", "indices", "row"};
 
 template <class T>
 std::string str(T value) {
@@ -83,7 +85,8 @@ std::string check_starts(int64_t n, const T* start, int64_t index_len,
                ", it must be 0";
     for (int64_t j = 0; j < n; ++j) {
         if (start[j + 1] < start[j])
-            return std::string(nm.start) + " decreases at column " + str(j) +
+            return std::string(nm.start) + " decreases at " + nm.segment +
+                   " " + str(j) +
                    ": " + nm.start + "[" + str(j) + "] = " + str(start[j]) +
                    ", " + nm.start + "[" + str(j + 1) +
                    "] = " + str(start[j + 1]);
@@ -106,7 +109,7 @@ std::string check_rows(int64_t n, const T* start, const T* index,
                 return std::string(nm.index) + "[" + str(p) + "] = " + str(i) +
                        (i < 0 ? " is negative"
                               : " is out of range for n = " + str(n)) +
-                       " (column " + str(j) + ")";
+                       " (" + nm.segment + " " + str(j) + ")";
         }
     }
     return {};
@@ -280,7 +283,8 @@ py::tuple compress_width(const py::array& start_a, const py::array& index_a,
                              " entries for n = " + str(n) + ", it needs n + 1");
     const I* start = data_of<I>(start_a);
     const I* index = data_of<I>(index_a);
-    check_pattern(n, start, index_a.shape(0), index, scipy_names);
+    check_pattern(n, start, index_a.shape(0), index,
+                  by_rows ? csr_names : csc_names);
     const int64_t nz = start[n];
     bool sorted;
     {

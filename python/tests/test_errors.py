@@ -44,14 +44,30 @@ def test_malformed_sparse_matrices():
         kel.order(sp.csc_matrix((3, 4)))
     with pytest.raises(kel.InvalidMatrixError, match="not square: 2 x 1"):
         kel.fill(sp.coo_matrix(([1.0], ([1], [0])), shape=(2, 1)))
-    # scipy checks index ranges only on demand; kel always does.
-    bad = sp.csc_matrix((np.ones(2), np.array([0, 7]), np.array([0, 1, 2])),
-                        shape=(2, 2))
-    for fmt_of in (lambda M: M, lambda M: sp.csr_matrix(
-            (M.data, M.indices, M.indptr), shape=M.shape)):
-        with pytest.raises(kel.InvalidMatrixError,
-                           match=r"indices\[1\] = 7 is out of range for n = 2"):
-            kel.order(fmt_of(bad))
+
+
+# 2-by-2 matrices scipy builds without complaint (it checks index ranges
+# and pointers only on demand; kel always does), and what kel says of them:
+# the segments of a CSR matrix are its rows.
+# (format, indices, indptr, message)
+BAD_COMPRESSED = [
+    (sp.csc_matrix, [0, 7], [0, 1, 2],
+     r"indices\[1\] = 7 is out of range for n = 2 \(column 1\)"),
+    (sp.csr_matrix, [0, 7], [0, 1, 2],
+     r"indices\[1\] = 7 is out of range for n = 2 \(row 1\)"),
+    (sp.csr_array, [0, -1], [0, 1, 2], r"indices\[1\] = -1 is negative \(row 1\)"),
+    (sp.csc_matrix, [0, 1], [0, 2, 1], "indptr decreases at column 1:"),
+    (sp.csr_matrix, [0, 1], [0, 2, 1], "indptr decreases at row 1:"),
+]
+
+
+@pytest.mark.parametrize("fmt, indices, indptr, message", BAD_COMPRESSED)
+def test_malformed_compressed_matrices(fmt, indices, indptr, message):
+    A = fmt((np.ones(len(indices)), np.array(indices), np.array(indptr)),
+            shape=(2, 2))
+    for call in (kel.order, kel.fill):
+        with pytest.raises(kel.InvalidMatrixError, match=message):
+            call(A)
 
 
 def test_two_dimensional_index_arrays():

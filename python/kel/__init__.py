@@ -313,6 +313,63 @@ def _pair(A: Tuple[Any, Any], index_bits: Optional[int]):
             _to_width(row_index, bits, "row_index"), bits, False)
 
 
+def _check_range(a: np.ndarray, name: str, bound: int, what: str,
+                 segment=None) -> None:
+    """Raises InvalidMatrixError unless every entry of a lies in 0..bound-1;
+    what names the bound in the message, segment(k) the place of entry k."""
+    if a.size == 0 or (int(a.min()) >= 0 and int(a.max()) < bound):
+        return
+    k = int(np.flatnonzero((a < 0) | (a >= bound))[0])
+    v = int(a[k])
+    where = f" ({segment(k)})" if segment else ""
+    raise InvalidMatrixError(
+        f"{name}[{k}] = {v} "
+        + ("is negative" if v < 0 else f"is out of range for {what}") + where)
+
+
+def _check_coo(A: Any, n: int) -> None:
+    """The coordinates of a COO matrix, which scipy checks only when the
+    matrix is built, before its conversion writes where they point."""
+    row, col = np.asarray(A.row), np.asarray(A.col)
+    if row.shape != col.shape:
+        raise InvalidMatrixError(
+            f"row has {row.size} entries, col has {col.size}")
+    _check_range(row, "row", n, f"n = {n}")
+    _check_range(col, "col", n, f"n = {n}")
+
+
+def _check_bsr(A: Any, n: int) -> None:
+    """The block structure of a BSR matrix, which scipy does not check for
+    decreasing pointers or block columns out of range before its conversion
+    reads and writes where they point."""
+    R, C = A.blocksize
+    rows, cols = n // R, n // C
+    indptr = np.asarray(A.indptr).astype(np.int64, copy=False)
+    indices = np.asarray(A.indices)
+    if indptr.shape != (rows + 1,):
+        raise InvalidMatrixError(
+            f"indptr has {indptr.size} entries for {rows} block rows, it "
+            f"needs {rows + 1}")
+    if indptr[0] != 0:
+        raise InvalidMatrixError(f"indptr[0] is {indptr[0]}, it must be 0")
+    down = np.flatnonzero(np.diff(indptr) < 0)
+    if down.size:
+        j = int(down[0])
+        raise InvalidMatrixError(
+            f"indptr decreases at block row {j}: indptr[{j}] = {indptr[j]}, "
+            f"indptr[{j + 1}] = {indptr[j + 1]}")
+    blocks = int(indptr[-1])
+    for name, length, unit in (("indices", indices.size, "entries"),
+                               ("data", A.data.shape[0], "blocks")):
+        if blocks > length:
+            raise InvalidMatrixError(
+                f"indptr[{rows}] = {blocks} but {name} has only {length} "
+                f"{unit}")
+    _check_range(indices[:blocks], "indices", cols, f"{cols} block columns",
+                 lambda k: "block row %d" % (
+                     np.searchsorted(indptr, k, side="right") - 1))
+
+
 def _sparse(A: Any, index_bits: Optional[int]):
     if A.ndim != 2:
         raise InvalidMatrixError(f"the matrix must be two-dimensional, "
@@ -329,6 +386,11 @@ def _sparse(A: Any, index_bits: Optional[int]):
     if fmt in ("csc", "csr"):
         indptr, indices, by_rows = A.indptr, A.indices, fmt == "csr"
     else:
+        # scipy's conversions trust the index arrays of these formats.
+        if fmt == "coo":
+            _check_coo(A, n)
+        elif fmt == "bsr":
+            _check_bsr(A, n)
         C = A.tocsc()
         if fmt == "coo":
             jumbled = C.nnz < A.nnz  # the same entry given twice

@@ -297,9 +297,15 @@ def _to_width(arr: np.ndarray, bits: int, name: str) -> np.ndarray:
     return np.ascontiguousarray(arr, dtype=dtype)
 
 
-def _check_bits(index_bits: Optional[int]) -> None:
-    if index_bits is not None and index_bits not in (32, 64):
+def _check_bits(index_bits: Optional[int]) -> Optional[int]:
+    """index_bits as a Python int, or None; 32.0 or True is no width."""
+    if index_bits is None:
+        return None
+    integer = isinstance(index_bits, (int, np.integer)) and not isinstance(
+        index_bits, (bool, np.bool_))
+    if not integer or index_bits not in (32, 64):
         raise ValueError(f"index_bits must be None, 32 or 64, not {index_bits!r}")
+    return int(index_bits)
 
 
 def _pair(A: Tuple[Any, Any], index_bits: Optional[int]):
@@ -410,7 +416,7 @@ def _sparse(A: Any, index_bits: Optional[int]):
 
 def _pattern(A: MatrixLike, index_bits: Optional[int]):
     """(col_start, row_index, index_bits, jumbled) of any accepted input."""
-    _check_bits(index_bits)
+    index_bits = _check_bits(index_bits)
     if scipy.sparse.issparse(A):
         return _sparse(A, index_bits)
     if isinstance(A, tuple) and len(A) == 2:

@@ -147,8 +147,10 @@ def test_objects_that_are_not_sparse_patterns(obj):
 
 def test_bad_arguments():
     A = sp.identity(3, format="csc")
-    with pytest.raises(ValueError, match="index_bits"):
-        kel.order(A, index_bits=16)
+    for M in (A, (A.indptr, A.indices)):
+        for bits in (16, 32.0, "64", True):
+            with pytest.raises(ValueError, match="index_bits"):
+                kel.order(M, index_bits=bits)
     with pytest.raises(TypeError):
         kel.order(A, aggressive="yes")
     with pytest.raises(TypeError):

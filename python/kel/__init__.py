@@ -313,7 +313,9 @@ def _pair(A: Tuple[Any, Any], index_bits: Optional[int]):
     row_index = _index_array(A[1], "row_index")
     bits = index_bits
     if bits is None:
-        both32 = col_start.dtype == np.int32 and row_index.dtype == np.int32
+        # int32 in either byte order; a swapped one is copied to native.
+        both32 = all(a.dtype.kind == "i" and a.dtype.itemsize == 4
+                     for a in (col_start, row_index))
         bits = 32 if both32 else 64
     return (_to_width(col_start, bits, "col_start"),
             _to_width(row_index, bits, "row_index"), bits, False)

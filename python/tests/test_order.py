@@ -94,6 +94,9 @@ def test_width_follows_the_input():
         ((cs32.astype(np.int64), ri32.astype(np.int64)), None, 64),
         ((cs32.astype(np.uint16), ri32.astype(np.uint16)), None, 64),
         ((cs32.tolist(), ri32.tolist()), None, 64), ((cs32, ri32), 64, 64),
+        # Byte order does not change the width.
+        ((cs32.astype(">i4"), ri32.astype(">i4")), None, 32),
+        ((cs32.astype(">i8"), ri32.astype(">i8")), None, 64),
     ]
     perm = kel.order(A).perm
     for M, bits, expected in cases:

@@ -284,8 +284,15 @@ def _index_array(a: Any, name: str) -> np.ndarray:
     return arr
 
 
+def _native(arr: np.ndarray, dtype: Any = None) -> np.ndarray:
+    """arr as a contiguous, aligned array of the dtype the compiled code
+    reads in place; arr itself when it already is one."""
+    return np.require(arr, dtype=dtype, requirements="CA")
+
+
 def _to_width(arr: np.ndarray, bits: int, name: str) -> np.ndarray:
-    """arr as contiguous indices of the width; arr itself when it is that."""
+    """arr as aligned, contiguous indices of the width; arr itself when it
+    is that."""
     dtype = _WIDTH_DTYPES[bits]
     if arr.dtype != dtype and arr.size > 0:
         info = np.iinfo(dtype)
@@ -294,7 +301,7 @@ def _to_width(arr: np.ndarray, bits: int, name: str) -> np.ndarray:
             bad = lo if lo < info.min else hi
             raise InvalidMatrixError(
                 f"{name} holds {bad}, which does not fit {bits}-bit indices")
-    return np.ascontiguousarray(arr, dtype=dtype)
+    return _native(arr, dtype)
 
 
 def _check_bits(index_bits: Optional[int]) -> Optional[int]:
@@ -411,7 +418,7 @@ def _sparse(A: Any, index_bits: Optional[int]):
     if not (indptr.dtype == indices.dtype and indptr.dtype in (np.int32, np.int64)):
         indptr, indices = (np.asarray(indptr, dtype=np.int64),
                            np.asarray(indices, dtype=np.int64))
-    indptr, indices = np.ascontiguousarray(indptr), np.ascontiguousarray(indices)
+    indptr, indices = _native(indptr), _native(indices)
     col_start, row_index, unsorted = _core.compress(indptr, indices, n, bits, by_rows)
     return col_start, row_index, bits, jumbled or unsorted
 
@@ -511,7 +518,7 @@ def order(A: MatrixLike, *, dense_row: float = 10.0, aggressive: bool = True,
     No copy is made when the input already is a sorted, duplicate-free
     pattern of the chosen width: a CSC matrix whose columns are sorted and
     whose index arrays are int32 (or int64 with ``index_bits=64``), or a
-    raw pair of contiguous arrays of that width.
+    raw pair of contiguous, aligned arrays of that width.
 
     Examples
     --------
@@ -596,7 +603,7 @@ def fill(A: MatrixLike, perm: Any = None) -> Fill:
         dtype = _WIDTH_DTYPES[bits]
         if p.size and (int(p.min()) < 0 or int(p.max()) >= max(n, 1)):
             raise ValueError("perm is not a permutation of 0..n-1")
-        p = np.ascontiguousarray(p, dtype=dtype)
+        p = _native(p, dtype)
     l_nz, max_col, div, ldl, lu = _core.fill(col_start, row_index, p)
     return Fill(n=n, l_nonzeros=int(l_nz), max_column=int(max_col),
                 divides=int(div), mulsub_ldl=int(ldl), mulsub_lu=int(lu),

@@ -44,12 +44,14 @@ int64_t library_order(int64_t n, const int64_t* col_start,
 template <class T>
 constexpr int bits_of = static_cast<int>(8 * sizeof(T));
 
-// A one-dimensional, C-contiguous array of exactly T; the Python half makes
-// sure of that, so anything else is a misuse of this private module.
+// A one-dimensional, C-contiguous array of exactly T, at an address a T may
+// be read from (a view into a byte buffer need not be); the Python half
+// makes sure of that, so anything else is a misuse of this private module.
 template <class T>
 bool holds(const py::array& a) {
     return py::isinstance<py::array_t<T>>(a) && a.ndim() == 1 &&
-           (a.flags() & py::array::c_style) != 0;
+           (a.flags() & py::array::c_style) != 0 &&
+           reinterpret_cast<uintptr_t>(a.data()) % alignof(T) == 0;
 }
 
 template <class T>
@@ -203,7 +205,8 @@ py::tuple order(const py::array& start, const py::array& index,
     if (holds<int64_t>(start) && holds<int64_t>(index))
         return order_width<int64_t>(start, index, dense_row, aggressive);
     throw py::type_error(
-        "kel._core.order takes two contiguous int32 or int64 arrays");
+        "kel._core.order takes two aligned, contiguous int32 or int64 "
+        "arrays");
 }
 
 // ---- Sorted, duplicate-free columns --------------------------------------
@@ -369,7 +372,8 @@ py::tuple compress(const py::array& start, const py::array& index, int64_t n,
     if (holds<int64_t>(start) && holds<int64_t>(index))
         return compress_from<int64_t>(start, index, n, bits, by_rows);
     throw py::type_error(
-        "kel._core.compress takes two contiguous int32 or int64 arrays");
+        "kel._core.compress takes two aligned, contiguous int32 or int64 "
+        "arrays");
 }
 
 // ---- The exact fill ------------------------------------------------------
@@ -410,7 +414,8 @@ py::tuple fill(const py::array& start, const py::array& index,
     if (holds<int64_t>(start) && holds<int64_t>(index))
         return fill_width<int64_t>(start, index, perm);
     throw py::type_error(
-        "kel._core.fill takes two contiguous int32 or int64 arrays");
+        "kel._core.fill takes two aligned, contiguous int32 or int64 "
+        "arrays");
 }
 
 }  // namespace

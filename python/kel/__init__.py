@@ -284,8 +284,15 @@ def _index_array(a: Any, name: str) -> np.ndarray:
     return arr
 
 
+def _native(arr: np.ndarray, dtype: Any = None) -> np.ndarray:
+    """arr as a contiguous, aligned array of the dtype the compiled code
+    reads in place; arr itself when it already is one."""
+    return np.require(arr, dtype=dtype, requirements="CA")
+
+
 def _to_width(arr: np.ndarray, bits: int, name: str) -> np.ndarray:
-    """arr as contiguous indices of the width; arr itself when it is that."""
+    """arr as aligned, contiguous indices of the width; arr itself when it
+    is that."""
     dtype = _WIDTH_DTYPES[bits]
     if arr.dtype != dtype and arr.size > 0:
         info = np.iinfo(dtype)
@@ -294,12 +301,18 @@ def _to_width(arr: np.ndarray, bits: int, name: str) -> np.ndarray:
             bad = lo if lo < info.min else hi
             raise InvalidMatrixError(
                 f"{name} holds {bad}, which does not fit {bits}-bit indices")
-    return np.ascontiguousarray(arr, dtype=dtype)
+    return _native(arr, dtype)
 
 
-def _check_bits(index_bits: Optional[int]) -> None:
-    if index_bits is not None and index_bits not in (32, 64):
+def _check_bits(index_bits: Optional[int]) -> Optional[int]:
+    """index_bits as a Python int, or None; 32.0 or True is no width."""
+    if index_bits is None:
+        return None
+    integer = isinstance(index_bits, (int, np.integer)) and not isinstance(
+        index_bits, (bool, np.bool_))
+    if not integer or index_bits not in (32, 64):
         raise ValueError(f"index_bits must be None, 32 or 64, not {index_bits!r}")
+    return int(index_bits)
 
 
 def _pair(A: Tuple[Any, Any], index_bits: Optional[int]):
@@ -307,10 +320,69 @@ def _pair(A: Tuple[Any, Any], index_bits: Optional[int]):
     row_index = _index_array(A[1], "row_index")
     bits = index_bits
     if bits is None:
-        both32 = col_start.dtype == np.int32 and row_index.dtype == np.int32
+        # int32 in either byte order; a swapped one is copied to native.
+        both32 = all(a.dtype.kind == "i" and a.dtype.itemsize == 4
+                     for a in (col_start, row_index))
         bits = 32 if both32 else 64
     return (_to_width(col_start, bits, "col_start"),
             _to_width(row_index, bits, "row_index"), bits, False)
+
+
+def _check_range(a: np.ndarray, name: str, bound: int, what: str,
+                 segment=None) -> None:
+    """Raises InvalidMatrixError unless every entry of a lies in 0..bound-1;
+    what names the bound in the message, segment(k) the place of entry k."""
+    if a.size == 0 or (int(a.min()) >= 0 and int(a.max()) < bound):
+        return
+    k = int(np.flatnonzero((a < 0) | (a >= bound))[0])
+    v = int(a[k])
+    where = f" ({segment(k)})" if segment else ""
+    raise InvalidMatrixError(
+        f"{name}[{k}] = {v} "
+        + ("is negative" if v < 0 else f"is out of range for {what}") + where)
+
+
+def _check_coo(A: Any, n: int) -> None:
+    """The coordinates of a COO matrix, which scipy checks only when the
+    matrix is built, before its conversion writes where they point."""
+    row, col = np.asarray(A.row), np.asarray(A.col)
+    if row.shape != col.shape:
+        raise InvalidMatrixError(
+            f"row has {row.size} entries, col has {col.size}")
+    _check_range(row, "row", n, f"n = {n}")
+    _check_range(col, "col", n, f"n = {n}")
+
+
+def _check_bsr(A: Any, n: int) -> None:
+    """The block structure of a BSR matrix, which scipy does not check for
+    decreasing pointers or block columns out of range before its conversion
+    reads and writes where they point."""
+    R, C = A.blocksize
+    rows, cols = n // R, n // C
+    indptr = np.asarray(A.indptr).astype(np.int64, copy=False)
+    indices = np.asarray(A.indices)
+    if indptr.shape != (rows + 1,):
+        raise InvalidMatrixError(
+            f"indptr has {indptr.size} entries for {rows} block rows, it "
+            f"needs {rows + 1}")
+    if indptr[0] != 0:
+        raise InvalidMatrixError(f"indptr[0] is {indptr[0]}, it must be 0")
+    down = np.flatnonzero(np.diff(indptr) < 0)
+    if down.size:
+        j = int(down[0])
+        raise InvalidMatrixError(
+            f"indptr decreases at block row {j}: indptr[{j}] = {indptr[j]}, "
+            f"indptr[{j + 1}] = {indptr[j + 1]}")
+    blocks = int(indptr[-1])
+    for name, length, unit in (("indices", indices.size, "entries"),
+                               ("data", A.data.shape[0], "blocks")):
+        if blocks > length:
+            raise InvalidMatrixError(
+                f"indptr[{rows}] = {blocks} but {name} has only {length} "
+                f"{unit}")
+    _check_range(indices[:blocks], "indices", cols, f"{cols} block columns",
+                 lambda k: "block row %d" % (
+                     np.searchsorted(indptr, k, side="right") - 1))
 
 
 def _sparse(A: Any, index_bits: Optional[int]):
@@ -329,6 +401,11 @@ def _sparse(A: Any, index_bits: Optional[int]):
     if fmt in ("csc", "csr"):
         indptr, indices, by_rows = A.indptr, A.indices, fmt == "csr"
     else:
+        # scipy's conversions trust the index arrays of these formats.
+        if fmt == "coo":
+            _check_coo(A, n)
+        elif fmt == "bsr":
+            _check_bsr(A, n)
         C = A.tocsc()
         if fmt == "coo":
             jumbled = C.nnz < A.nnz  # the same entry given twice
@@ -341,14 +418,14 @@ def _sparse(A: Any, index_bits: Optional[int]):
     if not (indptr.dtype == indices.dtype and indptr.dtype in (np.int32, np.int64)):
         indptr, indices = (np.asarray(indptr, dtype=np.int64),
                            np.asarray(indices, dtype=np.int64))
-    indptr, indices = np.ascontiguousarray(indptr), np.ascontiguousarray(indices)
+    indptr, indices = _native(indptr), _native(indices)
     col_start, row_index, unsorted = _core.compress(indptr, indices, n, bits, by_rows)
     return col_start, row_index, bits, jumbled or unsorted
 
 
 def _pattern(A: MatrixLike, index_bits: Optional[int]):
     """(col_start, row_index, index_bits, jumbled) of any accepted input."""
-    _check_bits(index_bits)
+    index_bits = _check_bits(index_bits)
     if scipy.sparse.issparse(A):
         return _sparse(A, index_bits)
     if isinstance(A, tuple) and len(A) == 2:
@@ -441,7 +518,7 @@ def order(A: MatrixLike, *, dense_row: float = 10.0, aggressive: bool = True,
     No copy is made when the input already is a sorted, duplicate-free
     pattern of the chosen width: a CSC matrix whose columns are sorted and
     whose index arrays are int32 (or int64 with ``index_bits=64``), or a
-    raw pair of contiguous arrays of that width.
+    raw pair of contiguous, aligned arrays of that width.
 
     Examples
     --------
@@ -526,7 +603,7 @@ def fill(A: MatrixLike, perm: Any = None) -> Fill:
         dtype = _WIDTH_DTYPES[bits]
         if p.size and (int(p.min()) < 0 or int(p.max()) >= max(n, 1)):
             raise ValueError("perm is not a permutation of 0..n-1")
-        p = np.ascontiguousarray(p, dtype=dtype)
+        p = _native(p, dtype)
     l_nz, max_col, div, ldl, lu = _core.fill(col_start, row_index, p)
     return Fill(n=n, l_nonzeros=int(l_nz), max_column=int(max_col),
                 divides=int(div), mulsub_ldl=int(ldl), mulsub_lu=int(lu),

@@ -44,12 +44,14 @@ int64_t library_order(int64_t n, const int64_t* col_start,
 template <class T>
 constexpr int bits_of = static_cast<int>(8 * sizeof(T));
 
-// A one-dimensional, C-contiguous array of exactly T; the Python half makes
-// sure of that, so anything else is a misuse of this private module.
+// A one-dimensional, C-contiguous array of exactly T, at an address a T may
+// be read from (a view into a byte buffer need not be); the Python half
+// makes sure of that, so anything else is a misuse of this private module.
 template <class T>
 bool holds(const py::array& a) {
     return py::isinstance<py::array_t<T>>(a) && a.ndim() == 1 &&
-           (a.flags() & py::array::c_style) != 0;
+           (a.flags() & py::array::c_style) != 0 &&
+           reinterpret_cast<uintptr_t>(a.data()) % alignof(T) == 0;
 }
 
 template <class T>
@@ -59,13 +61,15 @@ const T* data_of(const py::array& a) {
     return p != nullptr ? p : &empty;
 }
 
-// The names the messages give the two arrays.
+// The names the messages give the two arrays and their segments.
 struct names {
     const char* start;
     const char* index;
+    const char* segment;
 };
-constexpr names pair_names{"col_start", "row_index"};
-constexpr names scipy_names{"indptr", "indices"};
+constexpr names pair_names{"col_start", "row_index", "column"};
+constexpr names csc_names{"indptr", "indices", "column"};
+constexpr names csr_names{"indptr", "indices", "row"};
 
 template <class T>
 std::string str(T value) {
@@ -83,7 +87,8 @@ std::string check_starts(int64_t n, const T* start, int64_t index_len,
                ", it must be 0";
     for (int64_t j = 0; j < n; ++j) {
         if (start[j + 1] < start[j])
-            return std::string(nm.start) + " decreases at column " + str(j) +
+            return std::string(nm.start) + " decreases at " + nm.segment +
+                   " " + str(j) +
                    ": " + nm.start + "[" + str(j) + "] = " + str(start[j]) +
                    ", " + nm.start + "[" + str(j + 1) +
                    "] = " + str(start[j + 1]);
@@ -106,7 +111,7 @@ std::string check_rows(int64_t n, const T* start, const T* index,
                 return std::string(nm.index) + "[" + str(p) + "] = " + str(i) +
                        (i < 0 ? " is negative"
                               : " is out of range for n = " + str(n)) +
-                       " (column " + str(j) + ")";
+                       " (" + nm.segment + " " + str(j) + ")";
         }
     }
     return {};
@@ -200,7 +205,8 @@ py::tuple order(const py::array& start, const py::array& index,
     if (holds<int64_t>(start) && holds<int64_t>(index))
         return order_width<int64_t>(start, index, dense_row, aggressive);
     throw py::type_error(
-        "kel._core.order takes two contiguous int32 or int64 arrays");
+        "kel._core.order takes two aligned, contiguous int32 or int64 "
+        "arrays");
 }
 
 // ---- Sorted, duplicate-free columns --------------------------------------
@@ -280,7 +286,8 @@ py::tuple compress_width(const py::array& start_a, const py::array& index_a,
                              " entries for n = " + str(n) + ", it needs n + 1");
     const I* start = data_of<I>(start_a);
     const I* index = data_of<I>(index_a);
-    check_pattern(n, start, index_a.shape(0), index, scipy_names);
+    check_pattern(n, start, index_a.shape(0), index,
+                  by_rows ? csr_names : csc_names);
     const int64_t nz = start[n];
     bool sorted;
     {
@@ -365,7 +372,8 @@ py::tuple compress(const py::array& start, const py::array& index, int64_t n,
     if (holds<int64_t>(start) && holds<int64_t>(index))
         return compress_from<int64_t>(start, index, n, bits, by_rows);
     throw py::type_error(
-        "kel._core.compress takes two contiguous int32 or int64 arrays");
+        "kel._core.compress takes two aligned, contiguous int32 or int64 "
+        "arrays");
 }
 
 // ---- The exact fill ------------------------------------------------------
@@ -406,7 +414,8 @@ py::tuple fill(const py::array& start, const py::array& index,
     if (holds<int64_t>(start) && holds<int64_t>(index))
         return fill_width<int64_t>(start, index, perm);
     throw py::type_error(
-        "kel._core.fill takes two contiguous int32 or int64 arrays");
+        "kel._core.fill takes two aligned, contiguous int32 or int64 "
+        "arrays");
 }
 
 }  // namespace

@@ -44,14 +44,70 @@ def test_malformed_sparse_matrices():
         kel.order(sp.csc_matrix((3, 4)))
     with pytest.raises(kel.InvalidMatrixError, match="not square: 2 x 1"):
         kel.fill(sp.coo_matrix(([1.0], ([1], [0])), shape=(2, 1)))
-    # scipy checks index ranges only on demand; kel always does.
-    bad = sp.csc_matrix((np.ones(2), np.array([0, 7]), np.array([0, 1, 2])),
-                        shape=(2, 2))
-    for fmt_of in (lambda M: M, lambda M: sp.csr_matrix(
-            (M.data, M.indices, M.indptr), shape=M.shape)):
-        with pytest.raises(kel.InvalidMatrixError,
-                           match=r"indices\[1\] = 7 is out of range for n = 2"):
-            kel.order(fmt_of(bad))
+
+
+def compressed(fmt, indices, indptr, n=2, blocksize=None):
+    """An n-by-n matrix of a compressed format from its own index arrays."""
+    shape = (len(indices),) + (blocksize or ())
+    return fmt((np.ones(shape), np.array(indices), np.array(indptr)),
+               shape=(n, n))
+
+
+# Matrices scipy builds without complaint: it checks index ranges and
+# decreasing pointers only on demand, and its own conversions (BSR to CSC)
+# then read and write out of bounds. kel always checks, and names the
+# segment as the input has it: a row of CSR, a block row of BSR.
+BAD_COMPRESSED = [
+    pytest.param(compressed(sp.csc_matrix, [0, 7], [0, 1, 2]),
+                 r"indices\[1\] = 7 is out of range for n = 2 \(column 1\)",
+                 id="csc-range"),
+    pytest.param(compressed(sp.csr_matrix, [0, 7], [0, 1, 2]),
+                 r"indices\[1\] = 7 is out of range for n = 2 \(row 1\)",
+                 id="csr-range"),
+    pytest.param(compressed(sp.csr_array, [0, -1], [0, 1, 2]),
+                 r"indices\[1\] = -1 is negative \(row 1\)", id="csr-negative"),
+    pytest.param(compressed(sp.csc_matrix, [0, 1], [0, 2, 1]),
+                 "indptr decreases at column 1:", id="csc-decreasing"),
+    pytest.param(compressed(sp.csr_matrix, [0, 1], [0, 2, 1]),
+                 "indptr decreases at row 1:", id="csr-decreasing"),
+    pytest.param(compressed(sp.bsr_matrix, [0, 7], [0, 1, 2], blocksize=(1, 1)),
+                 r"indices\[1\] = 7 is out of range for 2 block columns "
+                 r"\(block row 1\)", id="bsr-range"),
+    pytest.param(compressed(sp.bsr_array, [-1, 0], [0, 1, 2], blocksize=(1, 1)),
+                 r"indices\[0\] = -1 is negative \(block row 0\)",
+                 id="bsr-negative"),
+    pytest.param(compressed(sp.bsr_matrix, [3, 4], [0, 1, 2], n=4,
+                            blocksize=(2, 1)),
+                 r"indices\[1\] = 4 is out of range for 4 block columns "
+                 r"\(block row 1\)", id="bsr-tall-blocks"),
+    pytest.param(compressed(sp.bsr_matrix, [0, 1], [0, 2, 1], blocksize=(1, 1)),
+                 "indptr decreases at block row 1: indptr.1. = 2, indptr.2. = 1",
+                 id="bsr-decreasing"),
+]
+
+
+@pytest.mark.parametrize("A, message", BAD_COMPRESSED)
+def test_malformed_compressed_matrices(A, message):
+    for call in (kel.order, kel.fill):
+        with pytest.raises(kel.InvalidMatrixError, match=message):
+            call(A)
+
+
+@pytest.mark.parametrize("name, values, message", [
+    ("row", [0, 7], r"row\[1\] = 7 is out of range for n = 2"),
+    ("col", [0, 2], r"col\[1\] = 2 is out of range for n = 2"),
+    ("col", [-5, 0], r"col\[0\] = -5 is negative"),
+    ("row", [0], "row has 1 entries, col has 2"),
+])
+def test_malformed_coordinate_matrices(name, values, message):
+    """scipy checks the coordinates of a COO matrix when it is built, not
+    when they change afterwards, and its conversion to CSC writes where an
+    out-of-range column points."""
+    A = sp.coo_matrix((np.ones(2), ([0, 1], [0, 1])), shape=(2, 2))
+    setattr(A, name, np.array(values, dtype=np.int32))
+    for call in (kel.order, kel.fill):
+        with pytest.raises(kel.InvalidMatrixError, match=message):
+            call(A)
 
 
 def test_two_dimensional_index_arrays():
@@ -91,8 +147,10 @@ def test_objects_that_are_not_sparse_patterns(obj):
 
 def test_bad_arguments():
     A = sp.identity(3, format="csc")
-    with pytest.raises(ValueError, match="index_bits"):
-        kel.order(A, index_bits=16)
+    for M in (A, (A.indptr, A.indices)):
+        for bits in (16, 32.0, "64", True):
+            with pytest.raises(ValueError, match="index_bits"):
+                kel.order(M, index_bits=bits)
     with pytest.raises(TypeError):
         kel.order(A, aggressive="yes")
     with pytest.raises(TypeError):

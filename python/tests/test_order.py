@@ -94,6 +94,9 @@ def test_width_follows_the_input():
         ((cs32.astype(np.int64), ri32.astype(np.int64)), None, 64),
         ((cs32.astype(np.uint16), ri32.astype(np.uint16)), None, 64),
         ((cs32.tolist(), ri32.tolist()), None, 64), ((cs32, ri32), 64, 64),
+        # Byte order does not change the width.
+        ((cs32.astype(">i4"), ri32.astype(">i4")), None, 32),
+        ((cs32.astype(">i8"), ri32.astype(">i8")), None, 64),
     ]
     perm = kel.order(A).perm
     for M, bits, expected in cases:
@@ -152,6 +155,44 @@ def test_copies_where_the_columns_must_change(monkeypatch):
     # The input is left as it was.
     np.testing.assert_array_equal(unsorted.indptr, before[0])
     np.testing.assert_array_equal(unsorted.indices, before[1])
+
+
+def unaligned(a):
+    """A copy of a at an address that is no multiple of its item size."""
+    out = np.empty(a.nbytes + 1, dtype=np.uint8)[1:].view(a.dtype)
+    out[:] = a
+    assert not out.flags.aligned and out.flags.c_contiguous
+    return out
+
+
+def test_unaligned_arrays_reach_the_compiled_code_aligned(monkeypatch):
+    """C++ may not read an int32 or int64 at an unaligned address, so such
+    arrays (a view into a byte buffer, say) are copied first."""
+    spy = Spy(monkeypatch)
+    fills = []
+    real_fill = kel._core.fill
+
+    def fill_spy(*args):
+        fills.append(args)
+        return real_fill(*args)
+
+    monkeypatch.setattr(kel._core, "fill", fill_spy)
+    A = read_matrix(CAN_62)
+    perm = kel.order(A).perm
+    exact = kel.fill(A, perm)
+    cs, ri = unaligned(A.indptr), unaligned(A.indices)
+    M = A.copy()
+    M.indptr, M.indices = cs, ri  # scipy's constructor would align them
+    R = M.tocsr()
+    R.indptr, R.indices = unaligned(R.indptr), unaligned(R.indices)
+    for P in ((cs, ri), M, R):
+        np.testing.assert_array_equal(kel.order(P).perm, perm)
+        assert all(a.flags.aligned for a in spy.calls[-1])
+        assert kel.fill(P, unaligned(perm)) == exact
+        assert all(a.flags.aligned for a in fills[-1])
+    for pair in ((cs, A.indices), (A.indptr, ri)):
+        with pytest.raises(TypeError, match="aligned"):
+            kel._core.order(*pair, 10.0, True)
 
 
 def jumble(A, rng, duplicates=True):

@@ -735,11 +735,14 @@ kel::status valid(const C& col_start, const R& row_index) noexcept {
                             detail::view<I>(row_index));
 }
 
-// The same for an n_row-by-n (rectangular) pattern.
+// The same for an n_row-by-n (rectangular) pattern. A negative n_row is
+// invalid_matrix as in C; so is one beyond the index type of the family.
 template <class C, class R, class I = detail::input_index_t<C, R>>
 kel::status valid(std::int64_t n_row, const C& col_start,
                   const R& row_index) noexcept {
-    if (n_row > std::numeric_limits<I>::max()) {
+    // Checked before the narrowing: a negative int64_t can have the low
+    // bits of a valid 32-bit row count.
+    if (n_row < 0 || n_row > std::numeric_limits<I>::max()) {
         return kel::status::invalid_matrix;
     }
     return detail::classify(static_cast<I>(n_row), detail::view<I>(col_start),

@@ -691,6 +691,15 @@ TYPED_TEST(CppApi, ValidEqualsTheCRoutine) {
     // The lengths the C routine cannot see.
     EXPECT_EQ(kel::valid(2, V{}, V{}), kel::status::invalid_matrix);
     EXPECT_EQ(kel::valid(2, V{0, 1, 3}, V{1, 0}), kel::status::invalid_matrix);
+    // n_row is taken as int64_t in both families: a negative one is invalid
+    // as in C, also where its low 32 bits would make a valid row count.
+    const V cs = {0, 1, 2}, ri = {0, 1};
+    ASSERT_EQ(kel::valid(2, cs, ri), kel::status::ok);
+    for (int64_t n_row : {int64_t(-1), -(int64_t(1) << 32) + 2,
+                          std::numeric_limits<int64_t>::min()}) {
+        EXPECT_EQ(kel::valid(n_row, cs, ri), kel::status::invalid_matrix)
+            << n_row;
+    }
 }
 
 // ---- permute and invert ----------------------------------------------------

@@ -358,7 +358,11 @@ template <class I>
 struct pattern {
     std::vector<I> col_start;  // n + 1 entries
     std::vector<I> row_index;  // col_start[n] entries
-    I n() const noexcept { return static_cast<I>(col_start.size()) - 1; }
+    // Counted in size_t, so that n = INT32_MAX does not overflow I.
+    I n() const noexcept {
+        return col_start.empty() ? I{-1}
+                                 : static_cast<I>(col_start.size() - 1);
+    }
 };
 
 // ---- Internals -------------------------------------------------------------

@@ -311,6 +311,44 @@ TEST(kel_command, orders_matrices_without_entries) {
     }
 }
 
+// File names are whatever bytes the file system holds; the JSON must stay
+// valid for all of them. Quotes, backslashes and control characters are
+// escaped and come back as they were, valid UTF-8 comes back unchanged, and
+// a byte that is not UTF-8 (a Latin-1 name) becomes U+FFFD.
+TEST(kel_command, json_is_valid_whatever_the_file_names_hold) {
+    struct name_case {
+        const char* label;
+        std::string name;  // of the input and of the permutation file
+        std::string in_json;
+    };
+    const std::string replacement = "\xef\xbf\xbd";
+    for (const name_case& c : {
+             name_case{"quotes_and_backslash", "say \"x\" \\ y", ""},
+             name_case{"control_characters", "tab\there\nnewline\x01", ""},
+             name_case{"utf8", "matrice_\xc3\xa9t\xc3\xa9", ""},
+             name_case{"latin1", "matrice_\xe9t\xe9",
+                       "matrice_" + replacement + "t" + replacement},
+         }) {
+        SCOPED_TRACE(c.label);
+        const std::string dir = scratch_dir() + "/json_names_" + c.label;
+        fs::create_directories(dir);
+        const std::string input = dir + "/" + c.name + ".mtx";
+        const std::string output = dir + "/" + c.name + ".perm";
+        fs::copy_file(examples + "/can_62.mtx", input,
+                      fs::copy_options::overwrite_existing);
+        run_result r = run_kel({"--json", "-o", output, input});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        nlohmann::json doc;
+        ASSERT_NO_THROW(doc = nlohmann::json::parse(r.out)) << r.out;
+        const std::string shown = c.in_json.empty() ? c.name : c.in_json;
+        EXPECT_EQ(doc.at("file").get<std::string>(), dir + "/" + shown + ".mtx");
+        EXPECT_EQ(doc.at("permutation_file").get<std::string>(),
+                  dir + "/" + shown + ".perm");
+        EXPECT_TRUE(is_permutation_of_0_to(read_permutation(output), 62));
+    }
+}
+
 TEST(kel_command,
      help_states_the_permutation_convention_and_version_the_library) {
     run_result help = run_kel({"--help"});

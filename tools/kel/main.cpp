@@ -856,7 +856,12 @@ int run(const settings& s) {
                            {"natural", fill_json(natural, n)}};
         doc["resources"] = costs_json(costs);
         if (!s.output.empty()) doc["permutation_file"] = s.output;
-        std::printf("%s\n", doc.dump(2).c_str());
+        // File names are bytes, not always UTF-8, which JSON strings must
+        // be: a byte that is not UTF-8 is written as U+FFFD rather than
+        // failing the run after its work is done.
+        std::printf("%s\n",
+                    doc.dump(2, ' ', false, json::error_handler_t::replace)
+                        .c_str());
     }
 
     // A report lost on a full disk is a failure too, and is found before the

@@ -592,6 +592,32 @@ INSTANTIATE_TEST_SUITE_P(
                     0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A comment line is passed over, not held: a gzip file of a few hundred
+// kilobytes whose comment line inflates to 256 MiB is read in the memory
+// of a small matrix (it took twice the line before), within the limit the
+// command promised.
+TEST(kel_command, a_long_comment_line_is_not_held_in_memory) {
+    const std::string input = scratch_dir() + "/long_comment.mtx.gz";
+    gzFile f = gzopen(input.c_str(), "wb1");
+    ASSERT_NE(f, nullptr);
+    const std::string head =
+        "%%MatrixMarket matrix coordinate pattern symmetric\n%";
+    gzwrite(f, head.data(), static_cast<unsigned>(head.size()));
+    const std::string chunk(1 << 20, 'x');
+    for (int k = 0; k < 256; ++k)
+        gzwrite(f, chunk.data(), static_cast<unsigned>(chunk.size()));
+    const std::string tail = "\n3 3 2\n2 1\n3 2\n";
+    gzwrite(f, tail.data(), static_cast<unsigned>(tail.size()));
+    ASSERT_EQ(gzclose(f), Z_OK);
+
+    run_result r = run_kel({"--json", "--max-memory", "64M", input});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc.at("matrix").at("entries").get<int>(), 4);
+    EXPECT_LT(doc.at("resources").at("peak_memory_bytes").get<double>(),
+              64.0 * (1 << 20));
+}
+
 TEST(kel_command, a_limit_that_suffices_lets_the_ordering_run) {
     for (const char* limit : {"4G", "64MB", "1GiB", "100000000", "0.5g"}) {
         SCOPED_TRACE(limit);

@@ -10,6 +10,19 @@
 
 namespace kel_tools {
 
+namespace {
+
+// Whether the path names something that is neither absent, nor a regular
+// file, nor a directory: what is written in place.
+bool written_in_place(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return false;
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return false;
+    return !(stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}
+
+}  // namespace
+
 output_file::output_file(std::string path) : path_(std::move(path)) {}
 
 output_file::~output_file() {
@@ -18,6 +31,11 @@ output_file::~output_file() {
 }
 
 bool output_file::writable() {
+    if (written_in_place(path_)) {
+        if (access(path_.c_str(), W_OK) == 0) return true;
+        error_ = std::strerror(errno);
+        return false;
+    }
     const size_t slash = path_.rfind('/');
     const std::string dir = slash == std::string::npos ? "."
                             : slash == 0               ? "/"
@@ -36,6 +54,12 @@ bool output_file::writable() {
 }
 
 std::FILE* output_file::open(const char* mode) {
+    in_place_ = written_in_place(path_);
+    if (in_place_) {
+        file_ = std::fopen(path_.c_str(), mode);
+        if (file_ == nullptr) error_ = std::strerror(errno);
+        return file_;
+    }
     temp_path_ = path_ + ".tmp-XXXXXX";
     const int fd = mkstemp(temp_path_.data());
     if (fd < 0) {
@@ -66,6 +90,10 @@ bool output_file::commit() {
     if (!written || !closed) {
         error_ = std::strerror(saved != 0 ? saved : errno);
         return false;
+    }
+    if (in_place_) {
+        committed_ = true;
+        return true;
     }
     if (std::rename(temp_path_.c_str(), path_.c_str()) != 0) {
         error_ = std::strerror(errno);

@@ -630,6 +630,70 @@ TEST(kel_command, a_limit_that_suffices_lets_the_ordering_run) {
     }
 }
 
+// The figure the command works out before reading is an upper bound on the
+// whole run, whatever it is asked to do: a limit just below the peak the
+// run reaches without one is refused. (Under the address sanitizer the
+// process needs far more than the program does, so there it is skipped.)
+TEST(kel_command, a_limit_below_the_runs_own_peak_is_refused) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's memory is not the program's";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer's memory is not the program's";
+#endif
+#endif
+    // A 400-by-400 grid, its lower triangle stored.
+    const int m = 400;
+    const std::string input = scratch_dir() + "/grid_400.mtx";
+    {
+        std::string entries;
+        int64_t count = 0;
+        for (int j = 0; j < m; ++j)
+            for (int i = 0; i < m; ++i) {
+                const int64_t k = int64_t(j) * m + i + 1;
+                entries += std::to_string(k) + " " + std::to_string(k) + "\n";
+                ++count;
+                if (i + 1 < m) {
+                    entries += std::to_string(k + 1) + " " +
+                               std::to_string(k) + "\n";
+                    ++count;
+                }
+                if (j + 1 < m) {
+                    entries += std::to_string(k + m) + " " +
+                               std::to_string(k) + "\n";
+                    ++count;
+                }
+            }
+        write_file(input,
+                   "%%MatrixMarket matrix coordinate pattern symmetric\n" +
+                       std::to_string(m * m) + " " + std::to_string(m * m) +
+                       " " + std::to_string(count) + "\n" + entries);
+    }
+    const std::string picture = scratch_dir() + "/grid_400.png";
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, {"--fill"}, {"--spy", picture},
+          {"--spy", picture, "--spy-natural", "--spy-size", "2048"}}) {
+        std::string label = "options:";
+        for (const std::string& o : options) label += " " + o;
+        SCOPED_TRACE(label);
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"--json", input});
+        run_result free_run = run_kel(args);
+        ASSERT_EQ(free_run.status, 0) << free_run.err;
+        const double peak = nlohmann::json::parse(free_run.out)
+                                .at("resources")
+                                .at("peak_memory_bytes")
+                                .get<double>();
+        const std::string limit =
+            std::to_string(static_cast<int64_t>(0.95 * peak));
+        args.insert(args.begin(), {"--max-memory", limit});
+        run_result limited = run_kel(args);
+        EXPECT_EQ(limited.status, 1) << "peak " << peak;
+        EXPECT_TRUE(contains(limited.err, "ordering this matrix needs about "))
+            << limited.err;
+    }
+}
+
 // ---- timings -------------------------------------------------------------
 
 // The times of the steps and the peak memory are reported in both forms,

@@ -731,6 +731,26 @@ TEST(SpyCommand, BadPictureArguments) {
     EXPECT_EQ(files_in(dir), std::vector<std::string>{"in_the_way"});
 }
 
+// A run killed by a signal it can see coming (here the file size limit,
+// SIGXFSZ, part way through writing each result) takes its temporary file
+// with it, and leaves the old result as it was.
+TEST(SpyCommand, KilledWhileWritingLeavesNoTemporaryFile) {
+    const std::string input = std::string(KEL_EXAMPLES_DIR) + "/bp_1400.mtx";
+    const std::string dir = scratch_dir() + "/killed";
+    fs::create_directories(dir);
+    for (const char* option : {"--spy", "-o"}) {
+        SCOPED_TRACE(option);
+        const std::string target = dir + "/result";
+        touch(target);
+        const run_result r =
+            run_kel({"-q", option, target, input}, "ulimit -f 1; ");
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.status, 1) << "not killed: " << r.err;
+        EXPECT_EQ(files_in(dir), std::vector<std::string>{"result"});
+        EXPECT_EQ(kel_test::read_file(target), "kept\n");
+    }
+}
+
 // Reads everything written into a FIFO, on a thread of its own. A second
 // name for the FIFO lets take() release the reader even when the writer
 // never opened the FIFO (as when it replaced the FIFO by a file).

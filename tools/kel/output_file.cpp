@@ -1,16 +1,74 @@
 // output_file.cpp - result files of the kel command published by rename.
 #include "output_file.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <utility>
 
 namespace kel_tools {
 
 namespace {
+
+// The temporary files open at a time (the command has at most two), kept
+// where a signal handler can read them: a run ended by a signal it could
+// catch removes them before it dies as the signal would have it die.
+constexpr int temp_slots = 4;
+constexpr size_t temp_name_size = 4096;
+char temp_names[temp_slots][temp_name_size];
+volatile std::sig_atomic_t temp_in_use[temp_slots];
+
+// The signals that end a run from outside (^C, kill, a hang-up) or that a
+// write raises at the file size limit.
+constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+
+void remove_temp_files(int signal) {
+    for (int k = 0; k < temp_slots; ++k)
+        if (temp_in_use[k]) unlink(temp_names[k]);
+    // The handler was reset on entry; the signal, held until it returns,
+    // then ends the process.
+    raise(signal);
+}
+
+// Installs the handler for each signal that still has its default action
+// (one that is ignored, as under nohup, stays ignored). Once per process.
+void install_cleanup() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    for (const int signal : cleanup_signals) {
+        struct sigaction old;
+        if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler != SIG_DFL)
+            continue;
+        struct sigaction action = {};
+        action.sa_handler = remove_temp_files;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+// The slot holding the name, or -1 when there was none free (or the name is
+// too long to keep; the file is then only removed by the destructor).
+int remember_temp(const std::string& name) {
+    if (name.size() >= temp_name_size) return -1;
+    install_cleanup();
+    for (int k = 0; k < temp_slots; ++k) {
+        if (temp_in_use[k]) continue;
+        std::memcpy(temp_names[k], name.c_str(), name.size() + 1);
+        temp_in_use[k] = 1;
+        return k;
+    }
+    return -1;
+}
+
+void forget_temp(int slot) {
+    if (slot >= 0) temp_in_use[slot] = 0;
+}
 
 // Whether the path names something that is neither absent, nor a regular
 // file, nor a directory: what is written in place.
@@ -28,6 +86,7 @@ output_file::output_file(std::string path) : path_(std::move(path)) {}
 output_file::~output_file() {
     if (file_ != nullptr) std::fclose(file_);
     if (!committed_ && !temp_path_.empty()) unlink(temp_path_.c_str());
+    forget_temp(temp_slot_);
 }
 
 bool output_file::writable() {
@@ -67,6 +126,7 @@ std::FILE* output_file::open(const char* mode) {
         temp_path_.clear();
         return nullptr;
     }
+    temp_slot_ = remember_temp(temp_path_);
     // mkstemp creates the file private to its owner; give it the mode any
     // new file of this user would get.
     const mode_t mask = umask(0);
@@ -100,6 +160,7 @@ bool output_file::commit() {
         return false;
     }
     committed_ = true;
+    forget_temp(std::exchange(temp_slot_, -1));
     return true;
 }
 

@@ -4,6 +4,8 @@
 // nor a clobbered old one. A name that is neither a regular file nor free
 // (a device such as /dev/null or /dev/stdout, a FIFO, a symbolic link) is
 // written in place instead: a rename would put a new file where it stands.
+// A run ended by SIGINT, SIGTERM, SIGHUP or SIGXFSZ (left at their default
+// action) removes its temporary files on the way.
 #ifndef KEL_TOOLS_KEL_OUTPUT_FILE_HPP
 #define KEL_TOOLS_KEL_OUTPUT_FILE_HPP
 
@@ -45,6 +47,7 @@ class output_file {
     std::FILE* file_ = nullptr;
     bool committed_ = false;
     bool in_place_ = false;  // set by open()
+    int temp_slot_ = -1;     // where a signal handler finds temp_path_
 };
 
 }  // namespace kel_tools

@@ -797,7 +797,7 @@ bool is_fifo(const std::string& path) {
 // names, which keeps the link. Publishing by rename would put a new file in
 // the place of the FIFO or the link (and of /dev/null, for a user allowed
 // to write in /dev).
-TEST(SpyCommand, ResultsGoIntoFifosAndThroughLinksInPlace) {
+TEST(SpyCommand, ResultsGoIntoFifosAndThroughLinks) {
     const std::string input = std::string(KEL_EXAMPLES_DIR) + "/can_62.mtx";
     const std::string dir = scratch_dir() + "/in_place";
     fs::create_directories(dir);
@@ -834,6 +834,16 @@ TEST(SpyCommand, ResultsGoIntoFifosAndThroughLinksInPlace) {
               (std::vector<std::string>{"perm.fifo", "perm.link",
                                         "perm.target", "reference.perm",
                                         "spy.fifo", "spy.link", "spy.target"}));
+
+    // Through a link the file is still replaced whole: a write that fails
+    // part way (at the file size limit) leaves the old one as it was.
+    std::ofstream(dir + "/spy.target") << "kept\n";
+    const run_result full = run_kel({"-q", "--spy", dir + "/spy.link", input},
+                                    "trap '' XFSZ; ulimit -f 4; ");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_TRUE(fs::is_symlink(dir + "/spy.link"));
+    EXPECT_EQ(kel_test::read_file(dir + "/spy.target"), "kept\n");
+    EXPECT_EQ(files_in(dir).size(), 7u);
 }
 
 }  // namespace

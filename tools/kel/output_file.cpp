@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -60,6 +62,8 @@ int remember_temp(const std::string& name) {
     for (int k = 0; k < temp_slots; ++k) {
         if (temp_in_use[k]) continue;
         std::memcpy(temp_names[k], name.c_str(), name.size() + 1);
+        // The name is whole before a handler can see the slot in use.
+        std::atomic_signal_fence(std::memory_order_release);
         temp_in_use[k] = 1;
         return k;
     }
@@ -70,8 +74,25 @@ void forget_temp(int slot) {
     if (slot >= 0) temp_in_use[slot] = 0;
 }
 
+// Where a result is published: a symbolic link that leads to a regular
+// file is followed to it, so that the file is replaced whole, by rename, and
+// the link stays; any other name is taken as it is.
+std::string publish_path(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) ||
+        stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return path;
+    }
+    char* const real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) return path;
+    std::string resolved(real);
+    free(real);
+    return resolved;
+}
+
 // Whether the path names something that is neither absent, nor a regular
-// file, nor a directory: what is written in place.
+// file, nor a directory (a device, a FIFO, a link to one of them or to
+// nothing): what is written in place.
 bool written_in_place(const std::string& path) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return false;
@@ -81,7 +102,8 @@ bool written_in_place(const std::string& path) {
 
 }  // namespace
 
-output_file::output_file(std::string path) : path_(std::move(path)) {}
+output_file::output_file(std::string path)
+    : path_(publish_path(std::move(path))) {}
 
 output_file::~output_file() {
     if (file_ != nullptr) std::fclose(file_);

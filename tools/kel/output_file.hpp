@@ -1,9 +1,11 @@
 // output_file.hpp - a result file of the kel command (the permutation, the
 // picture) written under a temporary name beside its final one and
 // published by a rename, so that a failed run leaves neither a partial file
-// nor a clobbered old one. A name that is neither a regular file nor free
-// (a device such as /dev/null or /dev/stdout, a FIFO, a symbolic link) is
-// written in place instead: a rename would put a new file where it stands.
+// nor a clobbered old one. A symbolic link to a regular file publishes at
+// the file it leads to, keeping the link. A name that is neither a regular
+// file nor free (a device such as /dev/null or /dev/stdout, a FIFO, a link
+// to one or to nothing) is written in place instead: a rename would put a
+// new file where it stands.
 // A run ended by SIGINT, SIGTERM, SIGHUP or SIGXFSZ (left at their default
 // action) removes its temporary files on the way.
 #ifndef KEL_TOOLS_KEL_OUTPUT_FILE_HPP

@@ -311,6 +311,44 @@ TEST(kel_command, orders_matrices_without_entries) {
     }
 }
 
+// File names are whatever bytes the file system holds; the JSON must stay
+// valid for all of them. Quotes, backslashes and control characters are
+// escaped and come back as they were, valid UTF-8 comes back unchanged, and
+// a byte that is not UTF-8 (a Latin-1 name) becomes U+FFFD.
+TEST(kel_command, json_is_valid_whatever_the_file_names_hold) {
+    struct name_case {
+        const char* label;
+        std::string name;  // of the input and of the permutation file
+        std::string in_json;
+    };
+    const std::string replacement = "\xef\xbf\xbd";
+    for (const name_case& c : {
+             name_case{"quotes_and_backslash", "say \"x\" \\ y", ""},
+             name_case{"control_characters", "tab\there\nnewline\x01", ""},
+             name_case{"utf8", "matrice_\xc3\xa9t\xc3\xa9", ""},
+             name_case{"latin1", "matrice_\xe9t\xe9",
+                       "matrice_" + replacement + "t" + replacement},
+         }) {
+        SCOPED_TRACE(c.label);
+        const std::string dir = scratch_dir() + "/json_names_" + c.label;
+        fs::create_directories(dir);
+        const std::string input = dir + "/" + c.name + ".mtx";
+        const std::string output = dir + "/" + c.name + ".perm";
+        fs::copy_file(examples + "/can_62.mtx", input,
+                      fs::copy_options::overwrite_existing);
+        run_result r = run_kel({"--json", "-o", output, input});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        nlohmann::json doc;
+        ASSERT_NO_THROW(doc = nlohmann::json::parse(r.out)) << r.out;
+        const std::string shown = c.in_json.empty() ? c.name : c.in_json;
+        EXPECT_EQ(doc.at("file").get<std::string>(), dir + "/" + shown + ".mtx");
+        EXPECT_EQ(doc.at("permutation_file").get<std::string>(),
+                  dir + "/" + shown + ".perm");
+        EXPECT_TRUE(is_permutation_of_0_to(read_permutation(output), 62));
+    }
+}
+
 TEST(kel_command,
      help_states_the_permutation_convention_and_version_the_library) {
     run_result help = run_kel({"--help"});
@@ -554,6 +592,32 @@ INSTANTIATE_TEST_SUITE_P(
                     0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A comment line is passed over, not held: a gzip file of a few hundred
+// kilobytes whose comment line inflates to 256 MiB is read in the memory
+// of a small matrix (it took twice the line before), within the limit the
+// command promised.
+TEST(kel_command, a_long_comment_line_is_not_held_in_memory) {
+    const std::string input = scratch_dir() + "/long_comment.mtx.gz";
+    gzFile f = gzopen(input.c_str(), "wb1");
+    ASSERT_NE(f, nullptr);
+    const std::string head =
+        "%%MatrixMarket matrix coordinate pattern symmetric\n%";
+    gzwrite(f, head.data(), static_cast<unsigned>(head.size()));
+    const std::string chunk(1 << 20, 'x');
+    for (int k = 0; k < 256; ++k)
+        gzwrite(f, chunk.data(), static_cast<unsigned>(chunk.size()));
+    const std::string tail = "\n3 3 2\n2 1\n3 2\n";
+    gzwrite(f, tail.data(), static_cast<unsigned>(tail.size()));
+    ASSERT_EQ(gzclose(f), Z_OK);
+
+    run_result r = run_kel({"--json", "--max-memory", "64M", input});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc.at("matrix").at("entries").get<int>(), 4);
+    EXPECT_LT(doc.at("resources").at("peak_memory_bytes").get<double>(),
+              64.0 * (1 << 20));
+}
+
 TEST(kel_command, a_limit_that_suffices_lets_the_ordering_run) {
     for (const char* limit : {"4G", "64MB", "1GiB", "100000000", "0.5g"}) {
         SCOPED_TRACE(limit);
@@ -563,6 +627,70 @@ TEST(kel_command, a_limit_that_suffices_lets_the_ordering_run) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(is_permutation_of_0_to(read_permutation(perm_path), 62));
+    }
+}
+
+// The figure the command works out before reading is an upper bound on the
+// whole run, whatever it is asked to do: a limit just below the peak the
+// run reaches without one is refused. (Under the address sanitizer the
+// process needs far more than the program does, so there it is skipped.)
+TEST(kel_command, a_limit_below_the_runs_own_peak_is_refused) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's memory is not the program's";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer's memory is not the program's";
+#endif
+#endif
+    // A 400-by-400 grid, its lower triangle stored.
+    const int m = 400;
+    const std::string input = scratch_dir() + "/grid_400.mtx";
+    {
+        std::string entries;
+        int64_t count = 0;
+        for (int j = 0; j < m; ++j)
+            for (int i = 0; i < m; ++i) {
+                const int64_t k = int64_t(j) * m + i + 1;
+                entries += std::to_string(k) + " " + std::to_string(k) + "\n";
+                ++count;
+                if (i + 1 < m) {
+                    entries += std::to_string(k + 1) + " " +
+                               std::to_string(k) + "\n";
+                    ++count;
+                }
+                if (j + 1 < m) {
+                    entries += std::to_string(k + m) + " " +
+                               std::to_string(k) + "\n";
+                    ++count;
+                }
+            }
+        write_file(input,
+                   "%%MatrixMarket matrix coordinate pattern symmetric\n" +
+                       std::to_string(m * m) + " " + std::to_string(m * m) +
+                       " " + std::to_string(count) + "\n" + entries);
+    }
+    const std::string picture = scratch_dir() + "/grid_400.png";
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, {"--fill"}, {"--spy", picture},
+          {"--spy", picture, "--spy-natural", "--spy-size", "2048"}}) {
+        std::string label = "options:";
+        for (const std::string& o : options) label += " " + o;
+        SCOPED_TRACE(label);
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"--json", input});
+        run_result free_run = run_kel(args);
+        ASSERT_EQ(free_run.status, 0) << free_run.err;
+        const double peak = nlohmann::json::parse(free_run.out)
+                                .at("resources")
+                                .at("peak_memory_bytes")
+                                .get<double>();
+        const std::string limit =
+            std::to_string(static_cast<int64_t>(0.95 * peak));
+        args.insert(args.begin(), {"--max-memory", limit});
+        run_result limited = run_kel(args);
+        EXPECT_EQ(limited.status, 1) << "peak " << peak;
+        EXPECT_TRUE(contains(limited.err, "ordering this matrix needs about "))
+            << limited.err;
     }
 }
 

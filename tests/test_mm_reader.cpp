@@ -601,6 +601,48 @@ TEST(mm_reader_blocks, long_files_read_alike_from_every_source) {
     }
 }
 
+// A file is read in blocks of 4 MiB, and no line of a valid file but a
+// comment comes near that: a longer header, size line or entry is refused
+// at its line (rather than grown into, so that a small gzip file of one
+// endless line cannot take the machine's memory), and a longer comment is
+// passed over, as the test above shows.
+TEST(mm_reader_blocks, refuses_a_line_longer_than_a_block) {
+    const std::string endless(5 << 20, '7');
+    struct long_line_case {
+        const char* name;
+        std::string text;
+        int64_t line;
+    };
+    for (const long_line_case& c : {
+             long_line_case{"header",
+                            "%%MatrixMarket matrix coordinate real general " +
+                                endless + "\n1 1 1\n1 1 1\n",
+                            1},
+             long_line_case{"size_line", pattern_general + "1 1 " + endless,
+                            2},
+             long_line_case{"entry",
+                            "%%MatrixMarket matrix coordinate real general\n"
+                            "2 2 2\n1 1 1.5\n2 2 0." +
+                                endless + "\n",
+                            4},
+         }) {
+        for (const std::string& path :
+             {write_plain(std::string(c.name) + "_long.mtx", c.text),
+              write_gzip(std::string(c.name) + "_long.mtx.gz", c.text)}) {
+            SCOPED_TRACE(path);
+            try {
+                kel_tools::read_matrix_market(path, {.index_bits = 0});
+                FAIL() << "accepted";
+            } catch (const mm_error& e) {
+                EXPECT_EQ(e.line(), c.line);
+                EXPECT_EQ(e.message(),
+                          "line longer than 4 MiB; no Matrix Market header, "
+                          "size line or entry is that long");
+            }
+        }
+    }
+}
+
 // The hook sees the header and the size line before any entry is read,
 // and what it throws ends the reading there.
 TEST(mm_reader_hook, runs_after_the_size_line_and_before_the_entries) {

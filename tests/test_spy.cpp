@@ -3,8 +3,11 @@
 // patterns (an arrow, a grid, random jumbled ones) against the patterns they
 // show, the density shading of large ones, the factor too large to draw,
 // and the command end to end, with its PNG file read back through libpng.
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -725,6 +729,121 @@ TEST(SpyCommand, BadPictureArguments) {
         EXPECT_EQ(r.status, 2) << r.err;
     }
     EXPECT_EQ(files_in(dir), std::vector<std::string>{"in_the_way"});
+}
+
+// A run killed by a signal it can see coming (here the file size limit,
+// SIGXFSZ, part way through writing each result) takes its temporary file
+// with it, and leaves the old result as it was.
+TEST(SpyCommand, KilledWhileWritingLeavesNoTemporaryFile) {
+    const std::string input = std::string(KEL_EXAMPLES_DIR) + "/bp_1400.mtx";
+    const std::string dir = scratch_dir() + "/killed";
+    fs::create_directories(dir);
+    for (const char* option : {"--spy", "-o"}) {
+        SCOPED_TRACE(option);
+        const std::string target = dir + "/result";
+        touch(target);
+        const run_result r =
+            run_kel({"-q", option, target, input}, "ulimit -f 1; ");
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.status, 1) << "not killed: " << r.err;
+        EXPECT_EQ(files_in(dir), std::vector<std::string>{"result"});
+        EXPECT_EQ(kel_test::read_file(target), "kept\n");
+    }
+}
+
+// Reads everything written into a FIFO, on a thread of its own. A second
+// name for the FIFO lets take() release the reader even when the writer
+// never opened the FIFO (as when it replaced the FIFO by a file).
+class fifo_reader {
+  public:
+    explicit fifo_reader(const std::string& path)
+        : path_(path), spare_(path + ".spare") {
+        if (mkfifo(path.c_str(), 0600) != 0 ||
+            link(path.c_str(), spare_.c_str()) != 0)
+            std::abort();
+        thread_ = std::thread([this] {
+            const int fd = open(path_.c_str(), O_RDONLY);
+            if (fd < 0) return;
+            char block[4096];
+            for (ssize_t got; (got = read(fd, block, sizeof block)) > 0;)
+                bytes_.append(block, static_cast<size_t>(got));
+            close(fd);
+        });
+    }
+
+    // Waits for the writer to close the FIFO and returns what it wrote.
+    std::string take() {
+        struct stat st;
+        if (stat(path_.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+            const int fd = open(spare_.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) close(fd);
+        }
+        thread_.join();
+        unlink(spare_.c_str());
+        return bytes_;
+    }
+
+  private:
+    std::string path_, spare_, bytes_;
+    std::thread thread_;
+};
+
+bool is_fifo(const std::string& path) {
+    return fs::is_fifo(fs::symlink_status(path));
+}
+
+// The permutation and the picture go where their names lead: into a FIFO
+// (or a device) as it is, and through a symbolic link into the file it
+// names, which keeps the link. Publishing by rename would put a new file in
+// the place of the FIFO or the link (and of /dev/null, for a user allowed
+// to write in /dev).
+TEST(SpyCommand, ResultsGoIntoFifosAndThroughLinks) {
+    const std::string input = std::string(KEL_EXAMPLES_DIR) + "/can_62.mtx";
+    const std::string dir = scratch_dir() + "/in_place";
+    fs::create_directories(dir);
+    const std::string reference = dir + "/reference.perm";
+    ASSERT_EQ(run_kel({"-q", "-o", reference, input}).status, 0);
+    const std::string expected = kel_test::read_file(reference);
+    ASSERT_FALSE(expected.empty());
+
+    {
+        fifo_reader perm(dir + "/perm.fifo"), picture(dir + "/spy.fifo");
+        const run_result r = run_kel({"-q", "-o", dir + "/perm.fifo", "--spy",
+                                      dir + "/spy.fifo", input});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(is_fifo(dir + "/perm.fifo"));
+        EXPECT_TRUE(is_fifo(dir + "/spy.fifo"));
+        EXPECT_EQ(perm.take(), expected);
+        EXPECT_EQ(picture.take().substr(0, 8), "\x89PNG\r\n\x1a\n");
+    }
+
+    touch(dir + "/perm.target");
+    touch(dir + "/spy.target");
+    fs::create_symlink("perm.target", dir + "/perm.link");
+    fs::create_symlink("spy.target", dir + "/spy.link");
+    const run_result r = run_kel(
+        {"-q", "-o", dir + "/perm.link", "--spy", dir + "/spy.link", input});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir + "/perm.link"));
+    EXPECT_TRUE(fs::is_symlink(dir + "/spy.link"));
+    EXPECT_EQ(kel_test::read_file(dir + "/perm.target"), expected);
+    EXPECT_EQ(read_png(dir + "/spy.target").width,
+              read_png(dir + "/spy.link").width);
+    EXPECT_GT(read_png(dir + "/spy.target").width, 0);
+    EXPECT_EQ(files_in(dir),
+              (std::vector<std::string>{"perm.fifo", "perm.link",
+                                        "perm.target", "reference.perm",
+                                        "spy.fifo", "spy.link", "spy.target"}));
+
+    // Through a link the file is still replaced whole: a write that fails
+    // part way (at the file size limit) leaves the old one as it was.
+    std::ofstream(dir + "/spy.target") << "kept\n";
+    const run_result full = run_kel({"-q", "--spy", dir + "/spy.link", input},
+                                    "trap '' XFSZ; ulimit -f 4; ");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_TRUE(fs::is_symlink(dir + "/spy.link"));
+    EXPECT_EQ(kel_test::read_file(dir + "/spy.target"), "kept\n");
+    EXPECT_EQ(files_in(dir).size(), 7u);
 }
 
 }  // namespace

@@ -162,9 +162,12 @@ bool fits_32_bits(const kel_tools::mm_pattern& a) {
 //             pattern_nz + pattern_nz / 5 + 7n entries;
 //   fill:     the permutation twice over, and the symbolic counter's
 //             adjacency (both triangles) and its n-entry arrays (80 bytes
-//             and one more per row).
+//             and one more per row);
+//   picture:  what the fill takes, since the factor's panel runs the same
+//             counter, and the picture's cell counts and image
+//             (picture_bytes, 0 when none is drawn).
 double run_memory_need(const kel_tools::mm_pattern& header, int read_bits,
-                       int index_bits, bool fill) {
+                       int index_bits, bool fill, double picture_bytes) {
     constexpr double limit = std::numeric_limits<int32_t>::max();
     const double n = static_cast<double>(header.n_cols);
     const double declared = static_cast<double>(header.declared_entries);
@@ -181,10 +184,11 @@ double run_memory_need(const kel_tools::mm_pattern& header, int read_bits,
     const double pattern = f * (n + 1 + entries);
     const double ordering = pattern + f * n + f * 2 * n + f * workspace;
     double need = std::max(reading, ordering);
-    if (fill) {
-        const double counter = 81 * n + f * 2 * entries;
-        need = std::max(need, pattern + 8 * n + f * n + counter);
-    }
+    const double counter = 81 * n + f * 2 * entries;
+    const double fill_phase = pattern + 8 * n + f * n + counter;
+    if (fill) need = std::max(need, fill_phase);
+    if (picture_bytes > 0)
+        need = std::max(need, fill_phase + picture_bytes);
     // The program itself, its libraries and the reader's buffers.
     constexpr double base = 16e6;
     return need + base;
@@ -638,6 +642,15 @@ json costs_json(const run_costs& c) {
     };
 }
 
+// The picture --spy asks for, of the matrix the input names.
+kel_tools::spy_options spy_options(const settings& s, const std::string& name) {
+    kel_tools::spy_options picture;
+    picture.panel = s.spy_size;
+    picture.natural = s.spy_natural;
+    picture.title = name;
+    return picture;
+}
+
 int run(const settings& s) {
     // Fail on an unwritable output before the work, not after it.
     std::unique_ptr<permutation_file> out;
@@ -675,8 +688,12 @@ int run(const settings& s) {
                     : kel_tools::narrowest_index_bits(
                           header.n_rows, header.n_cols, header.declared_entries,
                           header.symmetry);
-            const double need =
-                run_memory_need(header, read_bits, s.index_bits, s.fill);
+            const double picture =
+                s.spy.empty() ? 0
+                              : kel_tools::spy_picture_bytes(
+                                    header.n_cols, spy_options(s, name));
+            const double need = run_memory_need(header, read_bits,
+                                                s.index_bits, s.fill, picture);
             memory_limit limit;
             if (s.max_memory)
                 lower_limit(limit, *s.max_memory,
@@ -779,10 +796,7 @@ int run(const settings& s) {
     }
 
     if (!s.spy.empty()) {
-        kel_tools::spy_options picture;
-        picture.panel = s.spy_size;
-        picture.natural = s.spy_natural;
-        picture.title = name;
+        const kel_tools::spy_options picture = spy_options(s, name);
         try {
             with_pattern(a, &perm, [&](auto n, auto cp, auto ri, auto p) {
                 kel_tools::write_spy(s.spy, n, cp, ri, p, picture);
@@ -856,7 +870,12 @@ int run(const settings& s) {
                            {"natural", fill_json(natural, n)}};
         doc["resources"] = costs_json(costs);
         if (!s.output.empty()) doc["permutation_file"] = s.output;
-        std::printf("%s\n", doc.dump(2).c_str());
+        // File names are bytes, not always UTF-8, which JSON strings must
+        // be: a byte that is not UTF-8 is written as U+FFFD rather than
+        // failing the run after its work is done.
+        std::printf("%s\n",
+                    doc.dump(2, ' ', false, json::error_handler_t::replace)
+                        .c_str());
     }
 
     // A report lost on a full disk is a failure too, and is found before the

@@ -125,15 +125,37 @@ class gz_source {
         throw mm_error(name_, line, message);
     }
 
+  public:
+    [[noreturn]] void fail_long_line(int64_t line) {
+        throw mm_error(name_, line,
+                       "line longer than 4 MiB; no Matrix Market header, size "
+                       "line or entry is that long");
+    }
+
+  private:
+
     std::string name_;
     gzFile file_ = nullptr;
 };
 
+// The bytes that separate words: space, tab, CR (left by a CRLF line end)
+// and the other ASCII white space.
+constexpr auto blank_bytes = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : {' ', '\t', '\r', '\v', '\f'}) table[c] = true;
+    return table;
+}();
+
+bool is_blank(char c) { return blank_bytes[static_cast<unsigned char>(c)]; }
+
 // Yields the lines of the input one at a time, without their terminators,
 // and counts them so that every message can name its line. Text in memory
 // is served as it is; a file is read in large blocks, and the lines are
-// taken from the complete ones in the block (a line longer than the block
-// grows it).
+// taken from the complete ones in the block. The block never grows, so that
+// the memory of the reading does not depend on the input: a comment line
+// longer than the block is passed over (all of it but its '%' is dropped),
+// and any other line that long is refused, since no header, size line or
+// entry needs a fraction of that.
 class line_cursor {
   public:
     explicit line_cursor(std::string_view text)
@@ -200,7 +222,7 @@ class line_cursor {
         }
         filled_ = tail;
         for (;;) {
-            if (filled_ == capacity_) grow();
+            if (filled_ == capacity_) drop_long_comment();
             const size_t got =
                 source_->read(buffer_.get() + filled_, capacity_ - filled_,
                               line_number_, line_number_ == 0 && filled_ == 0);
@@ -222,11 +244,16 @@ class line_cursor {
         }
     }
 
-    void grow() {
-        std::unique_ptr<char[]> bigger(new char[2 * capacity_]);
-        std::memcpy(bigger.get(), buffer_.get(), filled_);
-        buffer_ = std::move(bigger);
-        capacity_ *= 2;
+    // The block is full of the start of one line: keeps only up to the '%'
+    // of a comment (the header on the first line is no comment), refuses
+    // anything else.
+    void drop_long_comment() {
+        const char* p = buffer_.get();
+        const char* const end = p + filled_;
+        while (p < end && is_blank(*p)) ++p;
+        if (line_number_ == 0 || p == end || *p != '%')
+            source_->fail_long_line(line_number_ + 1);
+        filled_ = static_cast<size_t>(p - buffer_.get()) + 1;
     }
 
     gz_source* source_ = nullptr;
@@ -239,16 +266,6 @@ class line_cursor {
     int64_t line_number_ = 0;
     int64_t bytes_read_ = 0;
 };
-
-// The bytes that separate words: space, tab, CR (left by a CRLF line end)
-// and the other ASCII white space.
-constexpr auto blank_bytes = [] {
-    std::array<bool, 256> table{};
-    for (unsigned char c : {' ', '\t', '\r', '\v', '\f'}) table[c] = true;
-    return table;
-}();
-
-bool is_blank(char c) { return blank_bytes[static_cast<unsigned char>(c)]; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 

@@ -197,8 +197,10 @@ class mm_error : public std::runtime_error {
 std::string input_name(const std::string& path);
 
 // Reads the file at path; gzip-compressed files are recognised by their
-// content, not their name. "-" reads standard input. Throws mm_error, whose
-// file() is input_name(path), and std::bad_alloc.
+// content, not their name. "-" reads standard input. The reading holds a
+// block of 4 MiB of text whatever the input: a longer comment line is passed
+// over, any other line that long refused. Throws mm_error, whose file() is
+// input_name(path), and std::bad_alloc.
 mm_pattern read_matrix_market(const std::string& path,
                               const mm_read_options& options = {});
 

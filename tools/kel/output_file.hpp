@@ -1,7 +1,13 @@
 // output_file.hpp - a result file of the kel command (the permutation, the
 // picture) written under a temporary name beside its final one and
 // published by a rename, so that a failed run leaves neither a partial file
-// nor a clobbered old one.
+// nor a clobbered old one. A symbolic link to a regular file publishes at
+// the file it leads to, keeping the link. A name that is neither a regular
+// file nor free (a device such as /dev/null or /dev/stdout, a FIFO, a link
+// to one or to nothing) is written in place instead: a rename would put a
+// new file where it stands.
+// A run ended by SIGINT, SIGTERM, SIGHUP or SIGXFSZ (left at their default
+// action) removes its temporary files on the way.
 #ifndef KEL_TOOLS_KEL_OUTPUT_FILE_HPP
 #define KEL_TOOLS_KEL_OUTPUT_FILE_HPP
 
@@ -25,8 +31,8 @@ class output_file {
     bool writable();
 
     // Creates the temporary file (in the directory of the final one, so the
-    // rename cannot cross file systems) and opens it with fopen's `mode`;
-    // null with error() set if it cannot.
+    // rename cannot cross file systems), or for a name written in place
+    // opens that, with fopen's `mode`; null with error() set if it cannot.
     std::FILE* open(const char* mode);
 
     // Flushes and closes the stream open() gave and renames the file to its
@@ -42,6 +48,8 @@ class output_file {
     std::string error_;
     std::FILE* file_ = nullptr;
     bool committed_ = false;
+    bool in_place_ = false;  // set by open()
+    int temp_slot_ = -1;     // where a signal handler finds temp_path_
 };
 
 }  // namespace kel_tools

@@ -136,6 +136,32 @@ constexpr int text_scale = 2;
 constexpr int glyph_advance = 6 * text_scale;
 constexpr int line_height = 10 * text_scale;
 
+// The layout: the heading, then the panels in a row, each with its caption
+// above its framed square.
+constexpr int margin = 20;
+constexpr int column_gap = 32;
+constexpr int caption_lines = 3;
+
+// The rows (and columns) per cell and the pixels per cell side for a
+// matrix of dimension n: one cell per entry when the panel has room,
+// zoomed to fill it; else the smallest block that brings the cells within
+// the panel.
+struct cell_size {
+    int64_t block = 1;
+    int zoom = 1;
+    int64_t cells = 0;
+};
+
+cell_size cells_for(int64_t n, int64_t panel) {
+    cell_size c;
+    if (n <= panel)
+        c.zoom = static_cast<int>(n > 0 ? panel / n : panel);
+    else
+        c.block = (n + panel - 1) / panel;
+    c.cells = (n + c.block - 1) / c.block;
+    return c;
+}
+
 struct rgb {
     uint8_t r, g, b;
 };
@@ -433,16 +459,9 @@ spy_picture draw_spy(I n, const I* col_start, const I* row_index, const I* perm,
         inv[i] = k;
     }
 
-    // One cell per entry when the panel has room, zoomed to fill it; else
-    // the smallest block that brings the cells within the panel.
-    const int64_t panel = options.panel;
-    int64_t block = 1;
-    int zoom = 1;
-    if (n <= panel) {
-        zoom = static_cast<int>(n > 0 ? panel / n : panel);
-    } else {
-        block = (n + panel - 1) / panel;
-    }
+    const cell_size size = cells_for(n, options.panel);
+    const int64_t block = size.block;
+    const int zoom = size.zoom;
 
     const std::string ordered = options.order_name + " order";
     spy_picture out;
@@ -495,11 +514,6 @@ spy_picture draw_spy(I n, const I* col_start, const I* row_index, const I* perm,
                  " entries, darker where more are nonzero; " + legend;
     head.push_back(legend);
 
-    // Layout: the heading, then the panels in a row, each with its caption
-    // above its framed square.
-    constexpr int margin = 20;
-    constexpr int column_gap = 32;
-    constexpr int caption_lines = 3;
     int width = 0;
     for (const std::string& line : head)
         width = std::max(width, text_width(line));
@@ -547,6 +561,41 @@ spy_picture draw_spy(I n, const I* col_start, const I* row_index, const I* perm,
     }
     out.image = c.take();
     return out;
+}
+
+double spy_picture_bytes(int64_t n, const spy_options& options) {
+    if (n < 0 || options.panel < 1) return 0;
+    const cell_size size = cells_for(n, options.panel);
+    const double panels = options.natural ? 4 : 3;
+    const double cells = static_cast<double>(size.cells);
+    // A and A(P,P) count their entries, each factor its entries and fill.
+    const double grids =
+        sizeof(uint64_t) * cells * cells * (2 + 2 * (panels - 2));
+    // The widest caption line: a label, the size with nonzeros of up to 20
+    // digits, or the note on a factor too large to draw.
+    const int side = static_cast<int>(size.cells) * size.zoom;
+    const std::string label = "L of A(P,P)+A(P,P)', " + options.order_name +
+                              " order";
+    const std::string counts = "n = " + std::to_string(n) + ", nnz = " +
+                               std::string(20, '9');
+    const std::string note = "not drawn: more than " +
+                             number(options.max_factor_nonzeros) +
+                             " nonzeros";
+    const int caption = std::max(
+        {text_width(label), text_width(counts), text_width(note)});
+    const double row =
+        panels * std::max(side + 2, caption) + column_gap * (panels - 1);
+    const std::string legend =
+        "1 pixel = " + std::to_string(size.block) + " x " +
+        std::to_string(size.block) +
+        " entries, darker where more are nonzero; blue: entries of the "
+        "matrix, red: fill in L";
+    const double width =
+        2 * margin + std::max({row, static_cast<double>(text_width(legend)),
+                               static_cast<double>(text_width(options.title))});
+    const double height = margin + 2 * line_height + line_height +
+                          caption_lines * line_height + 4 + side + 2 + margin;
+    return grids + 3 * width * height;
 }
 
 void write_png(const std::string& path, const rgb_image& image) {

@@ -88,6 +88,13 @@ template <class I>
 spy_picture draw_spy(I n, const I* col_start, const I* row_index, const I* perm,
                      const spy_options& options);
 
+// The most memory draw_spy takes for a matrix of dimension n beyond what
+// the exact fill of the same pattern takes (symbolic() and its rows, which
+// it runs on the way): the cell counts of the panels and the image. Known
+// from n alone, so that a run can budget for its picture before it reads
+// the matrix.
+double spy_picture_bytes(int64_t n, const spy_options& options);
+
 // Writes the image as a PNG file under a temporary name beside path, then
 // renames it to path, so that a failure leaves neither a partial file nor
 // a clobbered old one. Throws spy_error.

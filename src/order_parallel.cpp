@@ -15,14 +15,6 @@
 #include "order.hpp"
 #include "split.hpp"
 #include "team.hpp"
-#ifdef KEL_PHASE_TIMES
-#include <stdio.h>
-#include <time.h>
-static double now_s() { timespec t; clock_gettime(CLOCK_MONOTONIC, &t); return t.tv_sec + 1e-9 * t.tv_nsec; }
-#define PT(name) do { double t_ = now_s(); fprintf(stderr, "%-10s %.4f\n", name, t_ - pt_); pt_ = t_; } while (0)
-#else
-#define PT(name) do {} while (0)
-#endif
 
 namespace kel {
 
@@ -78,6 +70,7 @@ struct context {
     split_state<Index> split;
     piece<Index>* pieces;
     Index* blocks;
+    Index* schedule;    // the pieces, largest first
     Index* halo_nodes;  // every piece's halo, concatenated
     Index* local_of;    // local number of each interior node
     const double* control;
@@ -111,10 +104,11 @@ void bisect_item(void* raw, int64_t k, int) {
 template <class Index>
 void order_item(void* raw, int64_t k, int) {
     auto& c = *static_cast<context<Index>*>(raw);
-    piece<Index>& p = c.pieces[k];
+    const Index which = c.schedule[k];
+    piece<Index>& p = c.pieces[which];
     if (p.interior == 0) return;
     const Index nodes = static_cast<Index>(p.nodes);
-    const Index leaf = (Index{1} << c.depth) - 1 + static_cast<Index>(k);
+    const Index leaf = (Index{1} << c.depth) - 1 + which;
     Index* const global = local_array(c, p, local_global);
     Index* const start = local_array(c, p, local_start);
     Index* const length = local_array(c, p, local_length);
@@ -285,13 +279,9 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
                                    work_size, work, control, info);
                 return true;
             }
-#ifdef KEL_PHASE_TIMES
-            double pt_ = now_s();
-#endif
             const size_t un = static_cast<size_t>(n);
             lay_out_graph(n, pattern_start, pattern_index, length, work);
 
-            PT("graph");
             context<Index> c{};
             c.n = n;
             c.control = control;
@@ -333,15 +323,12 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
             team workers;
             workers.start(threads);
             measure(c.graph, c.split, members);
-            PT("measure");
             for (Index level = 0; level < depth; level++) {
                 c.depth = level;
                 workers.run(bisect_item<Index>, &c, int64_t{1} << level);
-                PT("level");
             }
             c.depth = depth;
 
-            PT("split");
             // The separators in ascending order, and around each the pieces
             // it borders: a first pass counts, a second fills.
             const Index pieces = Index{1} << depth;
@@ -391,7 +378,8 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
                  sizeof(Index) - 1) /
                 sizeof(Index);
             uint64_t total = table_entries + memberships + (us + 1) +
-                             2 * memberships + (us + 1) + separator_edges + us;
+                             2 * memberships + (us + 1) + separator_edges + us +
+                             static_cast<uint64_t>(pieces);
             const uint64_t limit = driver::entry_limit<Index>;
             for (Index p = 0; p < pieces; p++) {
                 uint64_t interior_lists = 0;
@@ -424,11 +412,12 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
             Index* const neighbour_first = separator_local + memberships;
             Index* const neighbours = neighbour_first + (us + 1);
             Index* const separator_nodes = neighbours + separator_edges;
+            c.schedule = separator_nodes + separators;
             c.halo_nodes = halo_nodes;
             c.blocks = block;
             uint64_t offset = table_entries + memberships + (us + 1) +
                               2 * memberships + (us + 1) + separator_edges +
-                              us;
+                              us + static_cast<uint64_t>(pieces);
             Index halo_first = 0;
             for (Index p = 0; p < pieces; p++) {
                 piece<Index>& pc = c.pieces[p];
@@ -484,10 +473,24 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
                 separator_nodes[k] = c.split.queue[k];
             }
 
-            PT("tables");
+            // The largest pieces are handed out first, so that the team
+            // does not end waiting on one started last; the order changes
+            // who works when, never what a piece yields.
+            for (Index p = 0; p < pieces; p++) c.schedule[p] = p;
+            for (Index gap = pieces / 2; gap > 0; gap /= 2) {
+                for (Index i = gap; i < pieces; i++) {
+                    const Index x = c.schedule[i];
+                    Index j = i;
+                    for (; j >= gap && c.pieces[c.schedule[j - gap]].lists <
+                                           c.pieces[x].lists;
+                         j -= gap) {
+                        c.schedule[j] = c.schedule[j - gap];
+                    }
+                    c.schedule[j] = x;
+                }
+            }
             workers.run(order_item<Index>, &c, pieces);
 
-            PT("pieces");
             // The final state takes the places of kel_order's engine; the
             // elements the pieces leave come first in its pool, in piece
             // order, the separators' lists after them.
@@ -513,7 +516,6 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
             workers.run(gather_item<Index>, &c, pieces);
             workers.stop();
 
-            PT("gather");
             for (Index v = 0; v < n; v++) {
                 const Index l = c.weight[v];
                 if (l >= 0) continue;  // gathered from its piece
@@ -574,7 +576,6 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
                 c.degree[v] = static_cast<Index>(bound < cap ? bound : cap);
             }
 
-            PT("sep lists");
             engine_state<Index> s{};
             s.n = n;
             s.start = c.start;
@@ -617,7 +618,6 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
                 insert_degree_list(s, v, c.degree[v]);
             }
             order_rest(s, info);
-            PT("rest");
             free(block);
             return true;
         });

@@ -11,9 +11,6 @@
 // whichever threads cut them; the domains of one depth are cut
 // concurrently, each touching only its own nodes and scratch.
 #include "split.hpp"
-#ifdef KEL_PHASE_TIMES
-#include <stdio.h>
-#endif
 
 namespace kel {
 
@@ -37,12 +34,13 @@ inline void store(Index* label, Index v, Index value) {
 
 // Breadth-first search from root over the nodes whose distance is still -1,
 // writing their distances and appending them to queue from tail on; returns
-// the new tail. The queue holds the search level by level; when middle falls
-// among the nodes appended, *middle_level receives the distance of the level
-// holding it.
+// the new tail. The queue holds the search level by level; *last_first
+// receives where the last level begins, and when middle falls among the
+// nodes appended, *middle_level the distance of the level holding it.
 template <class Index>
 Index search(const split_graph<Index>& g, Index* distance, Index* queue,
-             Index tail, Index root, Index middle, Index* middle_level) {
+             Index tail, Index root, Index middle,
+             Index* middle_level, Index* last_first) {
     Index head = tail;
     distance[root] = 0;
     queue[tail++] = root;
@@ -50,6 +48,7 @@ Index search(const split_graph<Index>& g, Index* distance, Index* queue,
     Index end = tail;
     for (;;) {
         if (head <= middle && middle < end) *middle_level = level;
+        *last_first = head;
         for (; head < end; head++) {
             // The search runs at the speed of its cache misses; the nodes
             // waiting in the queue are known, so their lists are fetched
@@ -84,6 +83,16 @@ Index search(const split_graph<Index>& g, Index* distance, Index* queue,
         level++;
         end = tail;
     }
+}
+
+// The lowest node of queue[first .. end).
+template <class Index>
+Index lowest(const Index* queue, Index first, Index end) {
+    Index v = queue[first];
+    for (Index q = first + 1; q < end; q++) {
+        if (queue[q] < v) v = queue[q];
+    }
+    return v;
 }
 
 // Whether v has a neighbour labelled side.
@@ -174,11 +183,13 @@ void measure(const split_graph<Index>& g, split_state<Index>& s,
         if (near[root] != -1) continue;
         const Index begin = tail;
         Index unused = 0;
-        const Index end =
-            search(g, near, queue, begin, root, Index{-1}, &unused);
+        Index last = 0;
+        const Index end = search(g, near, queue, begin, root,
+                                 Index{-1}, &unused, &last);
         const Index middle = begin + (end - begin) / 2;
         Index middle_level = 0;
-        search(g, far, queue, begin, queue[end - 1], middle, &middle_level);
+        search(g, far, queue, begin, lowest(queue, last, end),
+               middle, &middle_level, &last);
         Index across_root = NONE;
         for (Index q = begin; q < end; q++) {
             const Index v = queue[q];
@@ -187,8 +198,8 @@ void measure(const split_graph<Index>& g, split_state<Index>& s,
                 across_root = v;
             }
         }
-        tail = search(g, across, queue, begin, across_root, Index{-1},
-                      &unused);
+        tail = search(g, across, queue, begin, across_root,
+                      Index{-1}, &unused, &last);
     }
 }
 
@@ -256,9 +267,6 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
         return;
     }
 
-#ifdef KEL_PHASE_TIMES
-    fprintf(stderr, "  domain %ld count %ld cut %ld (sizes", (long)d, (long)count, (long)best);
-#endif
     // The separator's nodes are listed from the end of the domain's scratch.
     Index* const separator = queue + first + count - best;
     Index j = 0;
@@ -302,9 +310,6 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
     s.domain_first[right] = w;
     s.domain_count[right] = r - first;
     for (Index k = first; k < r; k++) order[w++] = queue[k];
-#ifdef KEL_PHASE_TIMES
-    fprintf(stderr, " -> %ld)\n", (long)(count - s.domain_count[left] - s.domain_count[right]));
-#endif
 }
 
 template void measure<int32_t>(const split_graph<int32_t>&,

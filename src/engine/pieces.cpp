@@ -25,17 +25,12 @@ void order_piece(engine_state<Index>& s, Index interior,
     s.mark_limit = family<Index>::max_index - n;
     s.mark_stamp = 2;
     s.eliminated = 0;
-    // The frozen nodes are in no degree list; an interior node with no
-    // neighbour left is an element of its own at once, as in kel_order.
+    // The frozen nodes are in no degree list. Every interior node had a
+    // neighbour in the whole graph (empty rows never reach a piece), so even
+    // one whose list here is empty (its neighbours are all dense) is a pivot
+    // of its own, whose step counts the dense rows below it.
     for (Index i = 0; i < interior; i++) {
-        if (s.length[i] == 0) {
-            s.elem_count[i] = neg_code<Index>(1);
-            s.start[i] = NONE;
-            s.mark[i] = 0;
-            s.eliminated++;
-        } else {
-            insert_degree_list(s, i, s.degree[i]);
-        }
+        insert_degree_list(s, i, s.degree[i]);
     }
     s.min_degree = 0;
     s.compactions = 0;

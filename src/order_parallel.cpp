@@ -280,7 +280,8 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
                 return true;
             }
             const size_t un = static_cast<size_t>(n);
-            lay_out_graph(n, pattern_start, pattern_index, length, work);
+            const Index pool_used =
+                lay_out_graph(n, pattern_start, pattern_index, length, work);
 
             context<Index> c{};
             c.n = n;
@@ -326,6 +327,21 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
             for (Index level = 0; level < depth; level++) {
                 c.depth = level;
                 workers.run(bisect_item<Index>, &c, int64_t{1} << level);
+                if (level == 0 && c.split.domain_count[1] == members) {
+                    // Left whole: kel_order's engine orders the graph where
+                    // it lies (the split wrote only into arrays the engine
+                    // initialises), which makes the result kel_order's.
+                    workers.stop();
+                    if (info != nullptr) {
+                        info[KEL_INFO_MEMORY] = m * index_bytes;
+                    }
+                    engine(n, work, work + 6 * un, length,
+                           static_cast<Index>(work_size) - 6 * n, pool_used,
+                           work + un, inverse_perm, perm, work + 2 * un,
+                           work + 3 * un, work + 4 * un, work + 5 * un,
+                           control, info);
+                    return true;
+                }
             }
             c.depth = depth;
 

@@ -351,7 +351,9 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
             const Index first_leaf = pieces - 1;
             Index* const last_seen = scratch;
             Index* const halo_count = scratch + pieces;
-            Index* const lists = scratch + 2 * pieces;  // up to 2 entries
+            // Entries of A + A' between each piece and its boundary, fewer
+            // than the workspace holds.
+            Index* const halo_lists = scratch + 2 * pieces;
             Index separators = 0;
             for (Index v = 0; v < n; v++) {
                 if (c.split.label[v] == split_separator) {
@@ -364,7 +366,6 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
             }
             uint64_t memberships = 0;
             uint64_t separator_edges = 0;
-            uint64_t* const halo_lists = reinterpret_cast<uint64_t*>(lists);
             for (Index p = 0; p < pieces; p++) halo_lists[p] = 0;
             for (Index k = 0; k < separators; k++) {
                 const Index v = c.split.queue[k];
@@ -407,7 +408,8 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
                 }
                 const uint64_t nodes = static_cast<uint64_t>(count) +
                                        static_cast<uint64_t>(halo_count[p]);
-                const uint64_t lists_p = interior_lists + halo_lists[p];
+                const uint64_t lists_p =
+                    interior_lists + static_cast<uint64_t>(halo_lists[p]);
                 const uint64_t pool_p = lists_p + lists_p / 5 + nodes;
                 total += local_arrays * nodes + pool_p;
             }
@@ -450,7 +452,7 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
                 }
                 pc.nodes = static_cast<uint64_t>(pc.interior) +
                            static_cast<uint64_t>(pc.halo);
-                pc.lists = interior_lists + halo_lists[p];
+                pc.lists = interior_lists + static_cast<uint64_t>(halo_lists[p]);
                 pc.pool_size = pc.lists + pc.lists / 5 + pc.nodes;
                 pc.block = offset;
                 offset += local_arrays * pc.nodes + pc.pool_size;

@@ -34,13 +34,12 @@ inline void store(Index* label, Index v, Index value) {
 
 // Breadth-first search from root over the nodes whose distance is still -1,
 // writing their distances and appending them to queue from tail on; returns
-// the new tail. The queue holds the search level by level; *last_first
-// receives where the last level begins, and when middle falls among the
-// nodes appended, *middle_level the distance of the level holding it.
+// the new tail. The queue holds the search level by level; when middle falls
+// among the nodes appended, *middle_level receives the distance of the level
+// holding it.
 template <class Index>
 Index search(const split_graph<Index>& g, Index* distance, Index* queue,
-             Index tail, Index root, Index middle,
-             Index* middle_level, Index* last_first) {
+             Index tail, Index root, Index middle, Index* middle_level) {
     Index head = tail;
     distance[root] = 0;
     queue[tail++] = root;
@@ -48,7 +47,6 @@ Index search(const split_graph<Index>& g, Index* distance, Index* queue,
     Index end = tail;
     for (;;) {
         if (head <= middle && middle < end) *middle_level = level;
-        *last_first = head;
         for (; head < end; head++) {
             // The search runs at the speed of its cache misses; the nodes
             // waiting in the queue are known, so their lists are fetched
@@ -83,16 +81,6 @@ Index search(const split_graph<Index>& g, Index* distance, Index* queue,
         level++;
         end = tail;
     }
-}
-
-// The lowest node of queue[first .. end).
-template <class Index>
-Index lowest(const Index* queue, Index first, Index end) {
-    Index v = queue[first];
-    for (Index q = first + 1; q < end; q++) {
-        if (queue[q] < v) v = queue[q];
-    }
-    return v;
 }
 
 // Whether v has a neighbour labelled side.
@@ -183,23 +171,25 @@ void measure(const split_graph<Index>& g, split_state<Index>& s,
         if (near[root] != -1) continue;
         const Index begin = tail;
         Index unused = 0;
-        Index last = 0;
-        const Index end = search(g, near, queue, begin, root,
-                                 Index{-1}, &unused, &last);
+        const Index end =
+            search(g, near, queue, begin, root, Index{-1}, &unused);
         const Index middle = begin + (end - begin) / 2;
         Index middle_level = 0;
-        search(g, far, queue, begin, lowest(queue, last, end),
-               middle, &middle_level, &last);
+        search(g, far, queue, begin, queue[end - 1], middle, &middle_level);
+        // The third search starts at an end of the far search's middle
+        // level: the node of that level farthest from the first root (the
+        // lowest of those).
         Index across_root = NONE;
         for (Index q = begin; q < end; q++) {
             const Index v = queue[q];
-            if (far[v] == middle_level && (across_root == NONE ||
-                                           v < across_root)) {
+            if (far[v] != middle_level) continue;
+            if (across_root == NONE || near[v] > near[across_root] ||
+                (near[v] == near[across_root] && v < across_root)) {
                 across_root = v;
             }
         }
-        tail = search(g, across, queue, begin, across_root,
-                      Index{-1}, &unused, &last);
+        tail = search(g, across, queue, begin, across_root, Index{-1},
+                      &unused);
     }
 }
 

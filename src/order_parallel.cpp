@@ -353,7 +353,7 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
             Index* const halo_count = scratch + pieces;
             // Entries of A + A' between each piece and its boundary, fewer
             // than the workspace holds.
-            Index* const halo_lists = scratch + 2 * pieces;
+            Index* const boundary_entries = scratch + 2 * pieces;
             Index separators = 0;
             for (Index v = 0; v < n; v++) {
                 if (c.split.label[v] == split_separator) {
@@ -366,7 +366,7 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
             }
             uint64_t memberships = 0;
             uint64_t separator_edges = 0;
-            for (Index p = 0; p < pieces; p++) halo_lists[p] = 0;
+            for (Index p = 0; p < pieces; p++) boundary_entries[p] = 0;
             for (Index k = 0; k < separators; k++) {
                 const Index v = c.split.queue[k];
                 const Index* adj = c.graph.pool + c.graph.start[v];
@@ -376,7 +376,7 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
                         separator_edges++;
                     } else if (l >= first_leaf) {
                         const Index p = l - first_leaf;
-                        halo_lists[p]++;
+                        boundary_entries[p]++;
                         if (last_seen[p] != k) {
                             last_seen[p] = k;
                             halo_count[p]++;
@@ -409,7 +409,7 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
                 const uint64_t nodes = static_cast<uint64_t>(count) +
                                        static_cast<uint64_t>(halo_count[p]);
                 const uint64_t lists_p =
-                    interior_lists + static_cast<uint64_t>(halo_lists[p]);
+                    interior_lists + static_cast<uint64_t>(boundary_entries[p]);
                 const uint64_t pool_p = lists_p + lists_p / 5 + nodes;
                 total += local_arrays * nodes + pool_p;
             }
@@ -452,7 +452,7 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
                 }
                 pc.nodes = static_cast<uint64_t>(pc.interior) +
                            static_cast<uint64_t>(pc.halo);
-                pc.lists = interior_lists + static_cast<uint64_t>(halo_lists[p]);
+                pc.lists = interior_lists + static_cast<uint64_t>(boundary_entries[p]);
                 pc.pool_size = pc.lists + pc.lists / 5 + pc.nodes;
                 pc.block = offset;
                 offset += local_arrays * pc.nodes + pc.pool_size;

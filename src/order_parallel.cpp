@@ -72,7 +72,16 @@ struct context {
     Index* blocks;
     Index* schedule;    // the pieces, largest first
     Index* halo_nodes;  // every piece's halo, concatenated
-    Index* local_of;    // local number of each interior node
+    // The separators in ascending order; for separator k, the pieces it
+    // borders with its local number in each, and its separator neighbours.
+    Index separators;
+    Index* separator_nodes;
+    Index* separator_first;
+    Index* separator_piece;
+    Index* separator_local;
+    Index* neighbour_first;
+    Index* neighbours;
+    Index* local_of;  // local number of each interior node
     const double* control;
     bool keep_stats;
     Index dense_count;
@@ -242,6 +251,148 @@ void gather_item(void* raw, int64_t k, int) {
     }
 }
 
+// Gathers what the pieces left into the final state, which takes the places
+// of kel_order's engine (the elements the pieces leave first in its pool, in
+// piece order, the separators' lists after them), and orders the separators
+// there; the statistics and the permutation follow.
+template <class Index>
+void order_separators(context<Index>& c, team& workers, Index* work,
+                      uint64_t work_size, Index* length, Index* inverse_perm,
+                      Index* perm, Index threshold, double* info) {
+    const Index n = c.n;
+    const size_t un = static_cast<size_t>(n);
+    const Index pieces = Index{1} << c.depth;
+    const Index separators = c.separators;
+    const Index* const separator_nodes = c.separator_nodes;
+    const Index* const separator_first = c.separator_first;
+    const Index* const separator_piece = c.separator_piece;
+    const Index* const separator_local = c.separator_local;
+    const Index* const neighbour_first = c.neighbour_first;
+    const Index* const neighbours = c.neighbours;
+    const double* const control = c.control;
+    c.start = work;
+    c.length = length;
+    c.weight = work + un;  // still the labels of the nodes not gathered
+    Index* const head = work + 2 * un;
+    c.elem_count = work + 3 * un;
+    c.degree = work + 4 * un;
+    c.mark = work + 5 * un;
+    c.next = inverse_perm;
+    c.prev = perm;
+    c.pool = work + 6 * un;
+    uint64_t live = 0;
+    Index max_degree = 0;
+    for (Index p = 0; p < pieces; p++) {
+        c.pieces[p].live_first = live;
+        live += c.pieces[p].live_entries;
+        if (c.pieces[p].max_degree > max_degree) {
+            max_degree = c.pieces[p].max_degree;
+        }
+    }
+    workers.run(gather_item<Index>, &c, pieces);
+    workers.stop();
+
+    for (Index v = 0; v < n; v++) {
+        const Index l = c.weight[v];
+        if (l >= 0) continue;  // gathered from its piece
+        c.next[v] = NONE;
+        c.prev[v] = NONE;
+        c.degree[v] = length[v];
+        if (l == split_separator) {
+            c.weight[v] = 1;
+            c.mark[v] = 1;
+        } else if (length[v] == 0) {
+            c.weight[v] = 1;
+            c.elem_count[v] = neg_code<Index>(1);
+            c.start[v] = NONE;
+            c.mark[v] = 0;
+        } else {
+            c.weight[v] = 0;
+            c.elem_count[v] = NONE;
+            c.start[v] = NONE;
+            c.mark[v] = 1;
+        }
+    }
+    for (Index d = 0; d < n; d++) head[d] = NONE;
+
+    // A separator's list: the live elements its pieces left next to
+    // it, piece by piece, then its separator neighbours. Its degree
+    // bound counts every other node of those lists once per list.
+    Index w = static_cast<Index>(live);
+    for (Index k = 0; k < separators; k++) {
+        const Index v = separator_nodes[k];
+        const Index begin = w;
+        int64_t bound = 0;
+        for (Index q = separator_first[k]; q < separator_first[k + 1]; q++) {
+            const piece<Index>& pc = c.pieces[separator_piece[q]];
+            const Index local = separator_local[q];
+            const Index* lstart = local_array(c, pc, local_start);
+            const Index* lcount = local_array(c, pc, local_elem_count);
+            const Index* lglobal = local_array(c, pc, local_global);
+            const Index* lpool = local_array(c, pc, local_arrays);
+            const Index first = lstart[local];
+            for (Index r = first; r < first + lcount[local]; r++) {
+                const Index e = lpool[r];
+                if (lstart[e] < 0) continue;  // absorbed
+                const Index ge = lglobal[e];
+                c.pool[w++] = ge;
+                bound += c.degree[ge] - 1;
+            }
+        }
+        c.elem_count[v] = w - begin;
+        for (Index q = neighbour_first[k]; q < neighbour_first[k + 1]; q++) {
+            c.pool[w++] = neighbours[q];
+        }
+        bound += neighbour_first[k + 1] - neighbour_first[k];
+        c.start[v] = begin;
+        c.length[v] = w - begin;
+        const int64_t cap = separators - 1;
+        c.degree[v] = static_cast<Index>(bound < cap ? bound : cap);
+    }
+
+    engine_state<Index> s{};
+    s.n = n;
+    s.start = c.start;
+    s.pool = c.pool;
+    s.length = length;
+    s.pool_size = static_cast<Index>(work_size) - 6 * n;
+    s.pool_free = w;
+    s.weight = c.weight;
+    s.next = c.next;
+    s.prev = c.prev;
+    s.head = head;
+    s.elem_count = c.elem_count;
+    s.degree = c.degree;
+    s.mark = c.mark;
+    s.first_frozen = n;
+    s.dense_threshold = threshold;
+    s.aggressive =
+        control ? control[KEL_CONTROL_AGGRESSIVE_ABSORPTION] != 0.0 : true;
+    s.dense_count = c.dense_count;
+    s.eliminated = n - separators;
+    s.min_degree = 0;
+    s.mark_limit = family<Index>::max_index - n;
+    s.mark_stamp = 2;
+    s.max_elem_degree = max_degree;
+    s.pivot = NONE;
+    s.keep_stats = c.keep_stats;
+    s.max_front = 1.0;
+    for (Index p = 0; p < pieces; p++) {
+        const piece<Index>& pc = c.pieces[p];
+        s.compactions += pc.compactions;
+        if (pc.max_front > s.max_front) s.max_front = pc.max_front;
+        s.l_nonzeros += pc.l_nonzeros;
+        s.divides += pc.divides;
+        s.mulsub_ldl += pc.mulsub_ldl;
+        s.mulsub_lu += pc.mulsub_lu;
+    }
+    for (Index k = 0; k < separators; k++) {
+        const Index v = separator_nodes[k];
+        insert_degree_list(s, v, c.degree[v]);
+    }
+    order_rest(s, info);
+}
+
 // The smallest depth whose pieces have at most grain nodes, within what the
 // domain tables can hold; 0 for a matrix of fewer than four pieces, which
 // could not keep even four threads busy and gains less from them than the
@@ -275,8 +426,8 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
                 // One piece: kel_order itself.
                 if (info != nullptr) info[KEL_INFO_MEMORY] = m * index_bytes;
                 order_in_workspace(n, pattern_start, pattern_index, perm,
-                                   inverse_perm, length, pattern_nz,
-                                   work_size, work, control, info);
+                                   inverse_perm, length, pattern_nz, work_size,
+                                   work, control, info);
                 return true;
             }
             const size_t un = static_cast<size_t>(n);
@@ -338,8 +489,8 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
                     engine(n, work, work + 6 * un, length,
                            static_cast<Index>(work_size) - 6 * n, pool_used,
                            work + un, inverse_perm, perm, work + 2 * un,
-                           work + 3 * un, work + 4 * un, work + 5 * un,
-                           control, info);
+                           work + 3 * un, work + 4 * un, work + 5 * un, control,
+                           info);
                     return true;
                 }
             }
@@ -431,6 +582,13 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
             Index* const neighbours = neighbour_first + (us + 1);
             Index* const separator_nodes = neighbours + separator_edges;
             c.schedule = separator_nodes + separators;
+            c.separators = separators;
+            c.separator_nodes = separator_nodes;
+            c.separator_first = separator_first;
+            c.separator_piece = separator_piece;
+            c.separator_local = separator_local;
+            c.neighbour_first = neighbour_first;
+            c.neighbours = neighbours;
             c.halo_nodes = halo_nodes;
             c.blocks = block;
             uint64_t offset = table_entries + memberships + (us + 1) +
@@ -452,7 +610,8 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
                 }
                 pc.nodes = static_cast<uint64_t>(pc.interior) +
                            static_cast<uint64_t>(pc.halo);
-                pc.lists = interior_lists + static_cast<uint64_t>(boundary_entries[p]);
+                pc.lists =
+                    interior_lists + static_cast<uint64_t>(boundary_entries[p]);
                 pc.pool_size = pc.lists + pc.lists / 5 + pc.nodes;
                 pc.block = offset;
                 offset += local_arrays * pc.nodes + pc.pool_size;
@@ -509,133 +668,8 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
             }
             workers.run(order_item<Index>, &c, pieces);
 
-            // The final state takes the places of kel_order's engine; the
-            // elements the pieces leave come first in its pool, in piece
-            // order, the separators' lists after them.
-            c.start = work;
-            c.length = length;
-            c.weight = work + un;  // still the labels of the nodes not gathered
-            Index* const head = work + 2 * un;
-            c.elem_count = work + 3 * un;
-            c.degree = work + 4 * un;
-            c.mark = work + 5 * un;
-            c.next = inverse_perm;
-            c.prev = perm;
-            c.pool = work + 6 * un;
-            uint64_t live = 0;
-            Index max_degree = 0;
-            for (Index p = 0; p < pieces; p++) {
-                c.pieces[p].live_first = live;
-                live += c.pieces[p].live_entries;
-                if (c.pieces[p].max_degree > max_degree) {
-                    max_degree = c.pieces[p].max_degree;
-                }
-            }
-            workers.run(gather_item<Index>, &c, pieces);
-            workers.stop();
-
-            for (Index v = 0; v < n; v++) {
-                const Index l = c.weight[v];
-                if (l >= 0) continue;  // gathered from its piece
-                c.next[v] = NONE;
-                c.prev[v] = NONE;
-                c.degree[v] = length[v];
-                if (l == split_separator) {
-                    c.weight[v] = 1;
-                    c.mark[v] = 1;
-                } else if (length[v] == 0) {
-                    c.weight[v] = 1;
-                    c.elem_count[v] = neg_code<Index>(1);
-                    c.start[v] = NONE;
-                    c.mark[v] = 0;
-                } else {
-                    c.weight[v] = 0;
-                    c.elem_count[v] = NONE;
-                    c.start[v] = NONE;
-                    c.mark[v] = 1;
-                }
-            }
-            for (Index d = 0; d < n; d++) head[d] = NONE;
-
-            // A separator's list: the live elements its pieces left next to
-            // it, piece by piece, then its separator neighbours. Its degree
-            // bound counts every other node of those lists once per list.
-            Index w = static_cast<Index>(live);
-            for (Index k = 0; k < separators; k++) {
-                const Index v = separator_nodes[k];
-                const Index begin = w;
-                int64_t bound = 0;
-                for (Index q = separator_first[k]; q < separator_first[k + 1];
-                     q++) {
-                    const piece<Index>& pc = c.pieces[separator_piece[q]];
-                    const Index local = separator_local[q];
-                    const Index* lstart = local_array(c, pc, local_start);
-                    const Index* lcount = local_array(c, pc, local_elem_count);
-                    const Index* lglobal = local_array(c, pc, local_global);
-                    const Index* lpool = local_array(c, pc, local_arrays);
-                    const Index first = lstart[local];
-                    for (Index r = first; r < first + lcount[local]; r++) {
-                        const Index e = lpool[r];
-                        if (lstart[e] < 0) continue;  // absorbed
-                        const Index ge = lglobal[e];
-                        c.pool[w++] = ge;
-                        bound += c.degree[ge] - 1;
-                    }
-                }
-                c.elem_count[v] = w - begin;
-                for (Index q = neighbour_first[k]; q < neighbour_first[k + 1];
-                     q++) {
-                    c.pool[w++] = neighbours[q];
-                }
-                bound += neighbour_first[k + 1] - neighbour_first[k];
-                c.start[v] = begin;
-                c.length[v] = w - begin;
-                const int64_t cap = separators - 1;
-                c.degree[v] = static_cast<Index>(bound < cap ? bound : cap);
-            }
-
-            engine_state<Index> s{};
-            s.n = n;
-            s.start = c.start;
-            s.pool = c.pool;
-            s.length = length;
-            s.pool_size = static_cast<Index>(work_size) - 6 * n;
-            s.pool_free = w;
-            s.weight = c.weight;
-            s.next = c.next;
-            s.prev = c.prev;
-            s.head = head;
-            s.elem_count = c.elem_count;
-            s.degree = c.degree;
-            s.mark = c.mark;
-            s.first_frozen = n;
-            s.dense_threshold = threshold;
-            s.aggressive =
-                control ? control[KEL_CONTROL_AGGRESSIVE_ABSORPTION] != 0.0
-                        : true;
-            s.dense_count = dense;
-            s.eliminated = n - separators;
-            s.min_degree = 0;
-            s.mark_limit = family<Index>::max_index - n;
-            s.mark_stamp = 2;
-            s.max_elem_degree = max_degree;
-            s.pivot = NONE;
-            s.keep_stats = c.keep_stats;
-            s.max_front = 1.0;
-            for (Index p = 0; p < pieces; p++) {
-                const piece<Index>& pc = c.pieces[p];
-                s.compactions += pc.compactions;
-                if (pc.max_front > s.max_front) s.max_front = pc.max_front;
-                s.l_nonzeros += pc.l_nonzeros;
-                s.divides += pc.divides;
-                s.mulsub_ldl += pc.mulsub_ldl;
-                s.mulsub_lu += pc.mulsub_lu;
-            }
-            for (Index k = 0; k < separators; k++) {
-                const Index v = separator_nodes[k];
-                insert_degree_list(s, v, c.degree[v]);
-            }
-            order_rest(s, info);
+            order_separators(c, workers, work, work_size, length, inverse_perm,
+                             perm, threshold, info);
             free(block);
             return true;
         });
@@ -662,8 +696,8 @@ int32_t kel_order_parallel(int32_t n, const int32_t col_start[],
 
 int64_t kel_l_order_parallel(int64_t n, const int64_t col_start[],
                              const int64_t row_index[], int64_t perm[],
-                             const double control[], double info[],
-                             int threads, int64_t grain) {
+                             const double control[], double info[], int threads,
+                             int64_t grain) {
     return kel::order_parallel(n, col_start, row_index, perm, control, info,
                                threads, grain);
 }

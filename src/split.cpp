@@ -188,8 +188,7 @@ void measure(const split_graph<Index>& g, split_state<Index>& s,
                 across_root = v;
             }
         }
-        tail = search(g, across, queue, begin, across_root, Index{-1},
-                      &unused);
+        tail = search(g, across, queue, begin, across_root, Index{-1}, &unused);
     }
 }
 

@@ -43,8 +43,7 @@ struct split_state {
 // Gives every node in order[0 .. members) its distances, component by
 // component; the other nodes get -2.
 template <class Index>
-void measure(const split_graph<Index>& g, split_state<Index>& s,
-             Index members);
+void measure(const split_graph<Index>& g, split_state<Index>& s, Index members);
 
 // Cuts domain d into its children and a separator, relabels its nodes and
 // lays the children's nodes out in its place in order.

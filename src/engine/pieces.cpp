@@ -11,8 +11,8 @@ template <class Index>
 void order_piece(engine_state<Index>& s, Index interior,
                  const double* control) {
     const Index n = s.n;
-    s.aggressive = control ? control[KEL_CONTROL_AGGRESSIVE_ABSORPTION] != 0.0
-                           : true;
+    s.aggressive =
+        control ? control[KEL_CONTROL_AGGRESSIVE_ABSORPTION] != 0.0 : true;
     s.first_frozen = interior;
     for (Index i = 0; i < n; i++) {
         s.prev[i] = NONE;

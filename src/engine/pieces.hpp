@@ -14,8 +14,7 @@ namespace kel {
 // s when s.keep_stats is set, with s.dense_count rows counted below every
 // pivot.
 template <class Index>
-void order_piece(engine_state<Index>& s, Index interior,
-                 const double* control);
+void order_piece(engine_state<Index>& s, Index interior, const double* control);
 
 // Eliminates every variable still in the degree lists of s, writes the
 // statistics (when kept) and the permutation (into s.prev).

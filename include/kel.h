@@ -160,18 +160,21 @@ KEL_API int64_t kel_l_order(int64_t n, const int64_t col_start[],
  *            processor online. Threads that cannot be started leave the
  *            work to the others, with the same result.
  *   grain:   the most rows a piece may have; 0 or less: KEL_DEFAULT_GRAIN.
- *            A matrix of at most grain rows is not cut at all, and its
- *            result is kel_order's exactly, memory entry included.
+ *            A matrix of fewer than 4 x grain rows (too few pieces to keep
+ *            even four threads busy) is not cut at all, and neither is one
+ *            whose first cut is refused: the result is then kel_order's
+ *            exactly, memory entry included.
  * The grain is an argument of its own, not a control entry, so that the
  * control array, its defaults and the kel_control report stay exactly as
  * kel_order knows them. control, info, the status codes and the input rules
  * are kel_order's. info[KEL_INFO_MEMORY] counts every block the routine
- * allocates: kel_order's, and for a matrix it cuts one more, obtained before
- * any piece is ordered, for the pieces' graphs and state: about 11 entries
- * per row of a piece or of its boundary and 1.2 per entry of the pieces'
- * lists, at most about 11n + 1.2 nnz(A + A') entries in all when the
- * boundaries are small. The threads are the C runtime's own; none outlives
- * the call. */
+ * allocates: kel_order's, and for a matrix it cuts one more, obtained once
+ * the cuts are known and before any piece is ordered, for the pieces' graphs
+ * and state: about 11 entries per row of a piece or of its boundary and 1.2
+ * per entry of the pieces' lists, some 11n + 1.2 nnz(A + A') entries in all
+ * when the boundaries are small (about twice kel_order's figure). The
+ * threads are the C runtime's own, started once the pattern has passed its
+ * checks; none outlives the call. */
 #define KEL_DEFAULT_GRAIN 32768
 KEL_API int32_t kel_order_parallel(int32_t n, const int32_t col_start[],
                                    const int32_t row_index[], int32_t perm[],

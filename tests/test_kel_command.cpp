@@ -479,13 +479,25 @@ std::vector<int64_t> library_sequential(const std::string& path, int bits,
     return std::vector<int64_t>(p.begin(), p.end());
 }
 
+void write_grid(const std::string& path, int m);
+
+// A matrix a case names: grid_M is an M-by-M grid written for the test, any
+// other name a file of the examples.
+std::string case_matrix(const std::string& name) {
+    if (name.rfind("grid_", 0) != 0) return examples + "/" + name;
+    const std::string path = scratch_dir() + "/" + name + ".mtx";
+    write_grid(path, std::stoi(name.substr(5)));
+    return path;
+}
+
 struct threads_case {
     const char* name;
     const char* matrix;
     std::vector<std::string> args;  // the options besides --threads
     int bits;                       // the width the library runs at
     int64_t grain;                  // the grain the command reports
-    bool cut;                       // n >= 4 x grain
+    bool cut;                       // ordered other than by kel_order
+    bool large = cut;               // n >= 4 x grain, as the report says
     // The control settings, as args set them.
     double dense_row = KEL_DEFAULT_DENSE_ROW;
     bool aggressive = true;
@@ -499,11 +511,11 @@ class threads_option : public ::testing::TestWithParam<threads_case> {};
 // statistics (all of them, and the exact fill of that permutation), the
 // same for one thread, for four and for one per processor. On a matrix
 // that is cut the result differs from kel_order's, so the command did not
-// fall back to it; on one too small to cut it is kel_order's, memory
-// figure included.
+// fall back to it; on one too small to cut, or left whole because its
+// first cut is refused, it is kel_order's, memory figure included.
 TEST_P(threads_option, reports_the_parallel_routines_result_for_any_count) {
     const threads_case& c = GetParam();
-    const std::string path = examples + "/" + c.matrix;
+    const std::string path = case_matrix(c.matrix);
     double control[KEL_CONTROL_SIZE];
     kel_defaults(control);
     control[KEL_CONTROL_DENSE_ROW] = c.dense_row;
@@ -539,7 +551,7 @@ TEST_P(threads_option, reports_the_parallel_routines_result_for_any_count) {
         nlohmann::json doc = nlohmann::json::parse(r.out);
         EXPECT_EQ(doc.at("index_bits").get<int>(), c.bits);
         EXPECT_EQ(doc.at("parallel").at("grain").get<int64_t>(), c.grain);
-        EXPECT_EQ(doc.at("parallel").at("cut").get<bool>(), c.cut);
+        EXPECT_EQ(doc.at("parallel").at("cut").get<bool>(), c.large);
         const nlohmann::json& stats = doc.at("info");
         for (const auto& [key, entry] :
              {std::pair<const char*, int>{"nonzeros", KEL_INFO_NONZEROS},
@@ -572,28 +584,32 @@ TEST_P(threads_option, reports_the_parallel_routines_result_for_any_count) {
 INSTANTIATE_TEST_SUITE_P(
     examples, threads_option,
     ::testing::Values(
-        threads_case{"bp_1400_cut", "bp_1400.mtx", {"--grain", "64"}, 32, 64,
-                     true},
+        // A grid is cut (bp_1400 is left whole: its cuts would cost fill).
+        threads_case{"grid_cut", "grid_40", {"--grain", "64"}, 32, 64, true},
         // The control settings reach the parallel routine too.
-        threads_case{"bp_1400_cut_other_control",
-                     "bp_1400.mtx",
+        threads_case{"grid_cut_other_control",
+                     "grid_40",
                      {"--grain", "64", "-d", "2", "-a", "off"},
                      32,
                      64,
                      true,
+                     true,
                      2.0,
                      false},
-        threads_case{"bp_1400_cut_64_bits",
-                     "bp_1400.mtx",
+        threads_case{"grid_cut_64_bits",
+                     "grid_40",
                      {"--grain", "100", "-i", "64"},
                      64,
                      100,
                      true},
-        // 822 rows: four grains of 206 are too many, four of 205 are not.
-        threads_case{"bp_1400_just_cut", "bp_1400.mtx", {"--grain", "205"}, 32,
-                     205, true},
-        threads_case{"bp_1400_just_whole", "bp_1400.mtx", {"--grain", "206"},
-                     32, 206, false},
+        // 1600 rows: four grains of 401 are too many, four of 400 are not.
+        threads_case{"grid_just_cut", "grid_40", {"--grain", "400"}, 32, 400,
+                     true},
+        threads_case{"grid_just_whole", "grid_40", {"--grain", "401"}, 32, 401,
+                     false},
+        // Large enough to be cut, but its first cut is refused.
+        threads_case{"bp_1400_left_whole", "bp_1400.mtx", {"--grain", "64"},
+                     32, 64, false, true},
         threads_case{"bp_1400_default_grain", "bp_1400.mtx", {}, 32,
                      KEL_DEFAULT_GRAIN, false},
         // A grain beyond int32_t at 32 bits: not cut, as with INT32_MAX.
@@ -699,7 +715,7 @@ TEST(kel_command, reports_say_which_routine_ordered_only_with_threads) {
 // every statistic are kel_order's, and differ from what the parallel
 // routine gives on a matrix it cuts.
 TEST(kel_command, without_threads_the_ordering_is_kel_orders) {
-    const std::string path = examples + "/bp_1400.mtx";
+    const std::string path = case_matrix("grid_40");
     double sequential_info[KEL_INFO_SIZE];
     const std::vector<int64_t> sequential =
         library_sequential(path, 32, nullptr, sequential_info);

@@ -21,11 +21,12 @@ def matrix(name):
     return read_matrix(BP_1400) if name == "bp_1400" else grid(40)
 
 
-# (matrix, grain, cut): bp_1400 has 822 rows, so four grains of 205 fit
-# and four of 206 do not; the grid has 1600.
-CASES = [("bp_1400", 64, True), ("bp_1400", 205, True),
-         ("bp_1400", 206, False), ("grid_40", 100, True),
-         ("grid_40", 401, False)]
+# (matrix, grain, cut): the grid has 1600 rows, so four grains of 400 fit
+# and four of 401 do not; bp_1400 is large enough at grain 64 but left
+# whole, since its first cut would cost fill.
+CASES = [("grid_40", 64, True), ("grid_40", 400, True),
+         ("grid_40", 401, False), ("grid_40", 100, True),
+         ("bp_1400", 64, False)]
 
 
 @pytest.mark.parametrize("name, grain, cut", CASES)
@@ -62,7 +63,10 @@ def test_without_threads_the_ordering_is_kel_orders(reference):
               kel.order(A, threads=2)):
         np.testing.assert_array_equal(r.perm, perm)
         assert r.info_array.tobytes() == info.tobytes()
-    assert not np.array_equal(kel.order(A, threads=2, grain=64).perm, perm)
+    G = grid(40)
+    _, grid_perm, _ = reference.order(*sorted_csc(G), 32)
+    assert not np.array_equal(kel.order(G, threads=2, grain=64).perm,
+                              grid_perm)
 
 
 @pytest.mark.parametrize("bits", [32, 64])

@@ -472,27 +472,32 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
             c.split.domain_first[0] = 0;
             c.split.domain_count[0] = members;
 
+            // The graph is left whole, and then ordered by kel_order's
+            // engine where it lies (the split wrote only into arrays the
+            // engine initialises), which makes the result kel_order's, when
+            // it is plainly not worth cutting or its first cut is refused.
+            bool whole = !measure(c.graph, c.split, members);
             team workers;
-            workers.start(threads);
-            measure(c.graph, c.split, members);
-            for (Index level = 0; level < depth; level++) {
-                c.depth = level;
-                workers.run(bisect_item<Index>, &c, int64_t{1} << level);
-                if (level == 0 && c.split.domain_count[1] == members) {
-                    // Left whole: kel_order's engine orders the graph where
-                    // it lies (the split wrote only into arrays the engine
-                    // initialises), which makes the result kel_order's.
-                    workers.stop();
-                    if (info != nullptr) {
-                        info[KEL_INFO_MEMORY] = m * index_bytes;
+            if (!whole) {
+                workers.start(threads);
+                for (Index level = 0; level < depth; level++) {
+                    c.depth = level;
+                    workers.run(bisect_item<Index>, &c, int64_t{1} << level);
+                    if (level == 0 && c.split.domain_count[1] == members) {
+                        whole = true;
+                        break;
                     }
-                    engine(n, work, work + 6 * un, length,
-                           static_cast<Index>(work_size) - 6 * n, pool_used,
-                           work + un, inverse_perm, perm, work + 2 * un,
-                           work + 3 * un, work + 4 * un, work + 5 * un, control,
-                           info);
-                    return true;
                 }
+            }
+            if (whole) {
+                workers.stop();
+                if (info != nullptr) info[KEL_INFO_MEMORY] = m * index_bytes;
+                engine(n, work, work + 6 * un, length,
+                       static_cast<Index>(work_size) - 6 * n, pool_used,
+                       work + un, inverse_perm, perm, work + 2 * un,
+                       work + 3 * un, work + 4 * un, work + 5 * un, control,
+                       info);
+                return true;
             }
             c.depth = depth;
 

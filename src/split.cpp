@@ -148,10 +148,37 @@ void median(const Index* order, const Index* distance, Index* scratch,
     *ties = equal;
 }
 
+// Whether the component in queue[begin .. end), in the order of a search
+// from its first node, is plainly not worth cutting: its thinnest level
+// that leaves a third of it on either side still holds a 16th of it, or the
+// component is more than 64 times longer than that level is wide. The
+// margins are twice and four times those of bisect, so that only graphs
+// far beyond what bisect would cut (bands, random and small-world graphs)
+// are refused on the first distance alone.
+template <class Index>
+bool hopeless(const Index* queue, const Index* distance, Index begin,
+              Index end) {
+    const Index count = end - begin;
+    Index thinnest = count;
+    Index q = begin;
+    while (q < end) {
+        const Index level = distance[queue[q]];
+        Index r = q;
+        while (r < end && distance[queue[r]] == level) r++;
+        if (q - begin >= count / 3 && end - r >= count / 3 &&
+            r - q < thinnest) {
+            thinnest = r - q;
+        }
+        q = r;
+    }
+    const Index span = distance[queue[end - 1]] + 1;
+    return thinnest > count / 16 || span / 64 > thinnest;
+}
+
 }  // namespace
 
 template <class Index>
-void measure(const split_graph<Index>& g, split_state<Index>& s,
+bool measure(const split_graph<Index>& g, split_state<Index>& s,
              Index members) {
     Index* const order = s.order;
     Index* const queue = s.queue;
@@ -165,14 +192,29 @@ void measure(const split_graph<Index>& g, split_state<Index>& s,
         const Index v = order[k];
         near[v] = far[v] = across[v] = -1;
     }
+    // The first search of every component, in the order of their lowest
+    // nodes; the queue then holds each component in the order of its
+    // search, its root (distance 0) first.
     Index tail = 0;
+    Index unused = 0;
     for (Index k = 0; k < members; k++) {
         const Index root = order[k];
         if (near[root] != -1) continue;
-        const Index begin = tail;
-        Index unused = 0;
-        const Index end =
-            search(g, near, queue, begin, root, Index{-1}, &unused);
+        tail = search(g, near, queue, tail, root, Index{-1}, &unused);
+    }
+    // A component of most of the graph that is plainly not worth cutting
+    // spares the other searches.
+    for (Index begin = 0; begin < members;) {
+        Index end = begin + 1;
+        while (end < members && near[queue[end]] != 0) end++;
+        if (end - begin > members / 2 && hopeless(queue, near, begin, end)) {
+            return false;
+        }
+        begin = end;
+    }
+    for (Index begin = 0; begin < members;) {
+        Index end = begin + 1;
+        while (end < members && near[queue[end]] != 0) end++;
         const Index middle = begin + (end - begin) / 2;
         Index middle_level = 0;
         search(g, far, queue, begin, queue[end - 1], middle, &middle_level);
@@ -188,8 +230,10 @@ void measure(const split_graph<Index>& g, split_state<Index>& s,
                 across_root = v;
             }
         }
-        tail = search(g, across, queue, begin, across_root, Index{-1}, &unused);
+        search(g, across, queue, begin, across_root, Index{-1}, &unused);
+        begin = end;
     }
+    return true;
 }
 
 template <class Index>
@@ -301,9 +345,9 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
     for (Index k = first; k < r; k++) order[w++] = queue[k];
 }
 
-template void measure<int32_t>(const split_graph<int32_t>&,
+template bool measure<int32_t>(const split_graph<int32_t>&,
                                split_state<int32_t>&, int32_t);
-template void measure<int64_t>(const split_graph<int64_t>&,
+template bool measure<int64_t>(const split_graph<int64_t>&,
                                split_state<int64_t>&, int64_t);
 template void bisect<int32_t>(const split_graph<int32_t>&,
                               split_state<int32_t>&, int32_t);

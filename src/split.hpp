@@ -41,9 +41,11 @@ struct split_state {
 };
 
 // Gives every node in order[0 .. members) its distances, component by
-// component; the other nodes get -2.
+// component; the other nodes get -2. Returns false, before the second and
+// third searches, when a component of most of the graph is plainly not
+// worth cutting (bands, random and small-world graphs).
 template <class Index>
-void measure(const split_graph<Index>& g, split_state<Index>& s, Index members);
+bool measure(const split_graph<Index>& g, split_state<Index>& s, Index members);
 
 // Cuts domain d into its children and a separator, relabels its nodes and
 // lays the children's nodes out in its place in order.

@@ -156,9 +156,10 @@ KEL_API int64_t kel_l_order(int64_t n, const int64_t col_start[],
  * number of threads and on every run. They differ from kel_order's (on 2D
  * and 3D meshes the separators coming last usually lower the fill) and
  * predict the factor of the ordering returned, as kel_order's do.
- *   threads: threads to run on, the caller's included; 0 or less: one per
- *            processor online. Threads that cannot be started leave the
- *            work to the others, with the same result.
+ *   threads: threads to run on, the caller's included; 0 or less, or more
+ *            than there are processors online: one per processor online.
+ *            Threads that cannot be started leave the work to the others,
+ *            with the same result.
  *   grain:   the most rows a piece may have; 0 or less: KEL_DEFAULT_GRAIN.
  *            A matrix of fewer than 4 x grain rows (too few pieces to keep
  *            even four threads busy) is not cut at all, and neither is one

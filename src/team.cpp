@@ -21,13 +21,14 @@ inline void relax_cpu() {
 }  // namespace
 
 void team::start(int wanted) {
-    if (wanted <= 0) {
-        const long online = sysconf(_SC_NPROCESSORS_ONLN);
-        wanted = online > 0 ? static_cast<int>(online < max_team ? online
-                                                                 : max_team)
-                            : 1;
-    }
-    if (wanted > max_team) wanted = max_team;
+    // More threads than processors would only take turns, and a waiting
+    // thread spins before it sleeps: the team is never larger than the
+    // processors online.
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    const int processors =
+        online > 0 ? static_cast<int>(online < max_team ? online : max_team)
+                   : 1;
+    if (wanted <= 0 || wanted > processors) wanted = processors;
     size_ = 1;
     for (int t = 1; t < wanted; t++) {
         if (pthread_create(&workers_[started_], nullptr, worker_main, this) !=

@@ -25,8 +25,9 @@ public:
     team(const team&) = delete;
     team& operator=(const team&) = delete;
 
-    // Starts up to wanted - 1 workers (wanted <= 0: one thread per processor
-    // online); a worker that cannot be started is simply not there.
+    // Starts up to wanted - 1 workers (wanted <= 0, or more than there are
+    // processors online: one thread per processor); a worker that cannot be
+    // started is simply not there.
     void start(int wanted);
     // Stops and joins every worker; start may not be called again.
     void stop();

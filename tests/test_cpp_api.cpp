@@ -473,7 +473,7 @@ TYPED_TEST(CppApi, ParallelOrderingsEqualTheCRoutine) {
     std::vector<Pattern<I>> cases;
     cases.push_back(Pattern<I>{});
     cases.push_back(kel_test::from_columns<I>({{}, {}, {}}));
-    cases.push_back(kel_test::grid2d<I>(30, 20));
+    cases.push_back(kel_test::grid2d<I>(60, 60));  // cut at the small grains
     cases.push_back(kel_test::reversed_columns(kel_test::grid2d<I>(13, 17)));
     cases.push_back(kel_test::with_dense(kel_test::grid2d<I>(24, 20), 3, 5));
     for (uint64_t seed = 1; seed <= 4; ++seed) {

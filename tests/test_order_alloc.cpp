@@ -361,7 +361,7 @@ std::vector<ParallelCase<Index>> parallel_cases() {
     const std::vector<Pattern<Index>> small = patterns<Index>();
     list.push_back({small[2], 4});  // jumbled, 60 rows
     list.push_back({small[3], 4});  // sorted, 60 rows
-    list.push_back({kel_test::grid2d<Index>(20, 20), 64});
+    list.push_back({kel_test::grid2d<Index>(60, 60), 64});  // cut
     list.push_back(
         {kel_test::with_dense(kel_test::grid2d<Index>(15, 15), 2, 42), 32});
     list.push_back(
@@ -385,8 +385,14 @@ TYPED_TEST(OrderAlloc, ParallelCallsCountEveryBlockAndReleaseIt) {
             ASSERT_EQ(c.status,
                       jumbled ? KEL_STATUS_OK_BUT_JUMBLED : KEL_STATUS_OK);
             EXPECT_EQ(c.foreign, 0) << "malloc or free on another thread";
-            const int extra = grain == 0 ? 0 : 1;
-            ASSERT_EQ(c.seen.calls, sequential.seen.calls + extra);
+            // One block more than kel_order's where the matrix is cut; a
+            // matrix left whole is kel_order's, block for block. The large
+            // grid is cut.
+            const int extra = c.seen.calls - sequential.seen.calls;
+            ASSERT_TRUE(extra == 0 || (extra == 1 && grain != 0));
+            if (grain != 0 && a.n == 3600) {
+                EXPECT_EQ(extra, 1) << "not cut";
+            }
             for (int k = 0; k < sequential.seen.calls; ++k)
                 EXPECT_EQ(c.seen.sizes[k], sequential.seen.sizes[k])
                     << "block " << k + 1;

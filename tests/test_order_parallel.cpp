@@ -206,11 +206,11 @@ void expect_predictions_fit(const Pattern<Index>& a, const Result<Index>& r,
 }
 
 // Everything a successful call must satisfy, with kel_order's call on the
-// same input and control as the reference. A matrix the grain leaves whole
-// gets kel_order's result exactly. Otherwise what does not depend on the
-// ordering is kel_order's (the status, the pattern statistics, the dense
-// rows), the memory entry counts one more block than kel_order's where the
-// matrix is cut, and the predictions are those of the permutation returned.
+// same input and control as the reference. A matrix the grain or the cuts
+// leave whole gets kel_order's result exactly. Otherwise what does not
+// depend on the ordering is kel_order's (the status, the pattern
+// statistics, the dense rows), the memory entry counts one more block than
+// kel_order's, and the predictions are those of the permutation returned.
 template <class Index>
 void expect_valid(const Pattern<Index>& a, const Result<Index>& r,
                   const Result<Index>& reference, int64_t grain) {
@@ -229,13 +229,14 @@ void expect_valid(const Pattern<Index>& a, const Result<Index>& r,
         EXPECT_EQ(bits(r.info[i]), bits(reference.info[i]))
             << "info entry " << i << ": " << r.info[i] << " vs kel_order's "
             << reference.info[i];
-    // Patterns of 64 rows and more with four pieces of the grain are cut.
-    if (a.n >= 64) {
-        EXPECT_GT(r.info[KEL_INFO_MEMORY], reference.info[KEL_INFO_MEMORY])
-            << "not cut";
-    } else {
-        EXPECT_GE(r.info[KEL_INFO_MEMORY], reference.info[KEL_INFO_MEMORY]);
+    // A matrix left whole though large enough to cut (one plainly not worth
+    // cutting, or whose first cut is refused) is kel_order's exactly; a cut
+    // one counts one more block than kel_order's.
+    if (bits(r.info[KEL_INFO_MEMORY]) == bits(reference.info[KEL_INFO_MEMORY])) {
+        expect_identical(r, reference);
+        return;
     }
+    EXPECT_GT(r.info[KEL_INFO_MEMORY], reference.info[KEL_INFO_MEMORY]);
     EXPECT_GE(r.info[KEL_INFO_COMPACTIONS], 0.0);
     EXPECT_EQ(bits(r.info[KEL_INFO_L_NONZEROS]),
               bits(r.info[KEL_INFO_DIVIDES]));
@@ -416,8 +417,16 @@ TYPED_TEST(OrderParallel, ValidOnGeneratedPatterns) {
             for (const int64_t grain : grains) {
                 SCOPED_TRACE(::testing::Message() << c.name << ", " << s.name
                                                   << ", grain " << grain);
-                expect_valid(a, run_parallel(a, 3, grain, s.control), reference,
-                             grain);
+                const auto r = run_parallel(a, 3, grain, s.control);
+                expect_valid(a, r, reference, grain);
+                // The plain 2D grids are cut, so the cases show the cutting
+                // path, not only kel_order's. (Cubes this small are left
+                // whole: a cut through one would hold too much of it.)
+                if (std::string(c.name).rfind("grid 2D", 0) == 0) {
+                    EXPECT_GT(r.info[KEL_INFO_MEMORY],
+                              reference.info[KEL_INFO_MEMORY])
+                        << "not cut";
+                }
             }
         }
     }

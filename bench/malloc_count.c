@@ -1,9 +1,11 @@
 /* malloc_count.c - the counting allocator behind malloc_count.h. It
  * replaces malloc, calloc, realloc and free for the whole program and
  * forwards every call to glibc's own entry points; outside a window the only
- * extra work is the test of a flag. The program is single-threaded while a
- * window is open. Built only without sanitizers (KEL_COUNT_MALLOC), since
- * those replace the allocator themselves. */
+ * extra work is the test of a flag. Only one thread allocates while a window
+ * is open: the parallel ordering's workers allocate nothing, and the C
+ * runtime's blocks for starting them come from the calling thread. Built
+ * only without sanitizers (KEL_COUNT_MALLOC), since those replace the
+ * allocator themselves. */
 #include "malloc_count.h"
 
 #ifdef KEL_COUNT_MALLOC

@@ -3,16 +3,25 @@
 # command: installs what is missing (the build's packages, libmetis-dev and
 # python3-matplotlib, with apt-get), builds kel_compare in build-compare/
 # (the library and the benchmarks only), runs it, draws the plots and puts
-# the summary table into README.md.
+# the summary table into README.md; then runs its parallel pass
+# (kel_order_parallel beside kel_order, parallel.md and parallel.csv).
 #
-#   bash bench/run.sh           the full run (20 to 25 minutes); results in
-#                               bench/results/, summary into README.md
+#   bash bench/run.sh           the full run (20 to 25 minutes, and some 15
+#                               to 20 more for the parallel pass); results
+#                               in bench/results/, summary into README.md
 #   bash bench/run.sh --quick   a short run (a couple of minutes); results in
 #                               build-compare/quick/, README.md untouched
+#   bash bench/run.sh --parallel
+#                               the parallel pass alone, at full size: only
+#                               parallel.md and parallel.csv of
+#                               bench/results/ are replaced
 #
-# Further arguments go to kel_compare (`build-compare/bench/kel_compare
-# --help` lists them); with any, the results also go to build-compare/
-# (custom/), so that the committed ones stay those of the full run.
+# Further arguments go to both passes of kel_compare (`build-compare/bench/
+# kel_compare --help` lists them; --threads and --grain concern the parallel
+# pass alone); with any but --parallel, the results also go to
+# build-compare/ (custom/), so that the committed ones stay those of the
+# full run. --parallel with --quick or others keeps to the parallel pass in
+# that folder.
 # KEL_NO_INSTALL=1 skips the package step, KEL_CMAKE_ARGS adds arguments to
 # the configure step and KEL_JOBS sets the build's parallel jobs (default:
 # every core). The real matrices are read from ../shared/matrices beside the
@@ -57,23 +66,45 @@ cmake -S . -B build-compare -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build build-compare --target kel_compare -j "${KEL_JOBS:-$(nproc)}"
 
 # ---- Run --------------------------------------------------------------------
-if [ "$#" -eq 0 ]; then
+# --parallel (anywhere among the arguments) keeps to the parallel pass; the
+# folder follows from the other arguments.
+parallel_only=0
+args=()
+for a in "$@"; do
+  if [ "$a" = --parallel ]; then parallel_only=1; else args+=("$a"); fi
+done
+if [ "${#args[@]}" -eq 0 ]; then
   out=bench/results
   readme=(--readme README.md)
-elif [ "$*" = --quick ]; then
+elif [ "${args[*]}" = --quick ]; then
   out=build-compare/quick
   readme=()
 else
   out=build-compare/custom
   readme=()
 fi
-section "kel_compare $* (results in $out)"
+command="bash bench/run.sh${*:+ $*}"
 rm -rf "$out.new"
-build-compare/bench/kel_compare --out "$out.new" \
-  --command "bash bench/run.sh${*:+ $*}" "$@"
+if [ "$parallel_only" = 0 ]; then
+  section "kel_compare ${args[*]} (results in $out)"
+  build-compare/bench/kel_compare --out "$out.new" --command "$command" \
+    "${args[@]}"
+fi
+section "kel_compare --parallel ${args[*]} (results in $out)"
+build-compare/bench/kel_compare --parallel --out "$out.new" \
+  --command "$command" "${args[@]}"
+# Only a finished run replaces the results: all of them, or the parallel
+# pass's two files.
+if [ "$parallel_only" = 1 ]; then
+  mkdir -p "$out"
+  mv "$out.new/parallel.csv" "$out.new/parallel.md" "$out/"
+  rm -rf "$out.new"
+  section "done"
+  echo "results: $out/parallel.md, $out/parallel.csv"
+  exit 0
+fi
 "$PYTHON" bench/plot.py "$out.new" "${readme[@]}"
-# Only a finished run replaces the results.
 rm -rf "$out"
 mv "$out.new" "$out"
 section "done"
-echo "results: $out/comparison.md, $out/summary.md, $out/*.png"
+echo "results: $out/comparison.md, $out/summary.md, $out/parallel.md, $out/*.png"

@@ -138,6 +138,55 @@ KEL_API int64_t kel_l_order(int64_t n, const int64_t col_start[],
                             const int64_t row_index[], int64_t perm[],
                             const double control[], double info[]);
 
+/* ---- The parallel ordering ----------------------------------------------
+ * kel_order_parallel orders the same patterns as kel_order, on several
+ * threads, for matrices too large for one core to order quickly. A matrix of
+ * more than grain rows is cut by recursive bisection into pieces of at most
+ * grain rows and the separators between them; each cut is one level of a
+ * breadth-first search, near the middle of the domain it cuts. The interior
+ * of every piece is ordered by approximate minimum degree on its own,
+ * concurrently with the others, with the separator rows around it held back;
+ * the separator rows are then ordered last by the same method, next to the
+ * elements the pieces left. A domain is left whole where a cut would cost
+ * fill rather than save it: where the smallest cut near the middle holds
+ * more than a 32nd of the domain (random and small-world graphs), or where
+ * the domain is more than 16 times longer than the cut is wide (bands,
+ * strips). Every cut, every choice and every sum depends on the pattern
+ * alone, so the permutation and every entry of info are the same for any
+ * number of threads and on every run. They differ from kel_order's (on 2D
+ * and 3D meshes the separators coming last usually lower the fill) and
+ * predict the factor of the ordering returned, as kel_order's do.
+ *   threads: threads to run on, the caller's included; 0 or less, or more
+ *            than there are processors online: one per processor online.
+ *            Threads that cannot be started leave the work to the others,
+ *            with the same result.
+ *   grain:   the most rows a piece may have; 0 or less: KEL_DEFAULT_GRAIN.
+ *            A matrix of fewer than 4 x grain rows (too few pieces to keep
+ *            even four threads busy) is not cut at all, and neither is one
+ *            whose first cut is refused: the result is then kel_order's
+ *            exactly, memory entry included.
+ * The grain is an argument of its own, not a control entry, so that the
+ * control array, its defaults and the kel_control report stay exactly as
+ * kel_order knows them. control, info, the status codes and the input rules
+ * are kel_order's. info[KEL_INFO_MEMORY] counts every block the routine
+ * allocates: kel_order's, and for a matrix it cuts one more, obtained once
+ * the cuts are known and before any piece is ordered, for the pieces' graphs
+ * and state: about 11 entries per row of a piece or of its boundary and 1.2
+ * per entry of the pieces' lists, some 11n + 1.2 nnz(A + A') entries in all
+ * when the boundaries are small (about twice kel_order's figure). The
+ * threads are the C runtime's own, started once the pattern has passed its
+ * checks; none outlives the call. */
+#define KEL_DEFAULT_GRAIN 32768
+KEL_API int32_t kel_order_parallel(int32_t n, const int32_t col_start[],
+                                   const int32_t row_index[], int32_t perm[],
+                                   const double control[], double info[],
+                                   int threads, int32_t grain);
+KEL_API int64_t kel_l_order_parallel(int64_t n, const int64_t col_start[],
+                                     const int64_t row_index[],
+                                     int64_t perm[], const double control[],
+                                     double info[], int threads,
+                                     int64_t grain);
+
 /* Fills control (KEL_CONTROL_SIZE doubles) with the defaults: 10.0, 1.0 and
  * 0.0 in the reserved entries. A null pointer is ignored. kel_l_defaults is
  * the same routine. */

@@ -44,6 +44,22 @@
 // since the engine meets the entries in another order and breaks its ties
 // differently.
 //
+// The parallel ordering
+// ---------------------
+// kel::order_parallel is kel::order on kel_order_parallel /
+// kel_l_order_parallel: the same two overloads, results and errors, with
+// the routine's own two arguments in a kel::parallel before the control
+// settings: threads (0, the default, for one per processor online) and the
+// grain, the most rows of a piece (KEL_DEFAULT_GRAIN by default). Its
+// result is the same for every thread count and differs from kel::order's
+// on a matrix it cuts; a matrix of fewer than 4 x grain rows is not cut and
+// gets kel::order's result exactly. kel.h describes the method and when it
+// pays. Like kel::order it takes compressed rows as they are (they are the
+// columns of A', whose ordering problem is A's).
+//
+//     kel::ordering<int64_t> r = kel::order_parallel(col_start, row_index,
+//                                                    kel::parallel{8});
+//
 // Errors: exceptions
 // ------------------
 // A failure throws kel::error, which carries the library's status code
@@ -87,6 +103,8 @@
 // entries) allocates nothing of its own; the library's driver inside it
 // still takes and frees its workspace with malloc, as kel_order always does.
 // Every routine is reentrant; calls on disjoint data may run concurrently.
+// Only kel::order_parallel starts threads (the library's own, which end
+// before it returns).
 #ifndef KEL_HPP
 #define KEL_HPP
 
@@ -246,6 +264,27 @@ inline control defaults() noexcept {
     double c[KEL_CONTROL_SIZE];
     kel_defaults(c);
     return control::from_array(c);
+}
+
+// The two arguments kel_order_parallel takes besides kel_order's.
+// Default-constructed: one thread per processor online and the default
+// grain.
+struct parallel {
+    // Threads to run on, the caller's included; 0 or less: one per
+    // processor online.
+    int threads = 0;
+    // The most rows of a piece; 0 or less: KEL_DEFAULT_GRAIN. A matrix of
+    // fewer than 4 x grain rows is not cut. The 32-bit family is given
+    // INT32_MAX for a grain beyond int32_t, which no 32-bit matrix reaches
+    // four times either.
+    std::int64_t grain = KEL_DEFAULT_GRAIN;
+};
+
+inline bool operator==(const parallel& a, const parallel& b) noexcept {
+    return a.threads == b.threads && a.grain == b.grain;
+}
+inline bool operator!=(const parallel& a, const parallel& b) noexcept {
+    return !(a == b);
 }
 
 // ---- Results ---------------------------------------------------------------
@@ -430,6 +469,24 @@ struct family<std::int32_t> {
                               const double* control, double* info) noexcept {
         return kel_order(n, col_start, row_index, perm, control, info);
     }
+    static std::int32_t order_parallel(std::int32_t n,
+                                       const std::int32_t* col_start,
+                                       const std::int32_t* row_index,
+                                       std::int32_t* perm,
+                                       const double* control, double* info,
+                                       int threads,
+                                       std::int64_t grain) noexcept {
+        // Below 1 every grain means the default; beyond int32_t, none is
+        // reached four times, as INT32_MAX is not.
+        constexpr std::int64_t widest =
+            std::numeric_limits<std::int32_t>::max();
+        const std::int32_t g =
+            grain < 1 ? 0
+                      : static_cast<std::int32_t>(grain < widest ? grain
+                                                                 : widest);
+        return kel_order_parallel(n, col_start, row_index, perm, control, info,
+                                  threads, g);
+    }
     static std::int32_t valid(std::int32_t n_row, std::int32_t n_col,
                               const std::int32_t* col_start,
                               const std::int32_t* row_index) noexcept {
@@ -442,6 +499,16 @@ struct family<std::int64_t> {
                               const std::int64_t* row_index, std::int64_t* perm,
                               const double* control, double* info) noexcept {
         return kel_l_order(n, col_start, row_index, perm, control, info);
+    }
+    static std::int64_t order_parallel(std::int64_t n,
+                                       const std::int64_t* col_start,
+                                       const std::int64_t* row_index,
+                                       std::int64_t* perm,
+                                       const double* control, double* info,
+                                       int threads,
+                                       std::int64_t grain) noexcept {
+        return kel_l_order_parallel(n, col_start, row_index, perm, control,
+                                    info, threads, grain);
     }
     static std::int64_t valid(std::int64_t n_row, std::int64_t n_col,
                               const std::int64_t* col_start,
@@ -508,9 +575,12 @@ I dimension(span<const I> col_start, span<const I> row_index) {
     return static_cast<I>(n);
 }
 
+// The ordering into perm: kel_order's, or with split given
+// kel_order_parallel's.
 template <class I>
 statistics order_into(span<const I> col_start, span<const I> row_index,
-                      span<I> perm, const control& settings) {
+                      span<I> perm, const control& settings,
+                      const parallel* split = nullptr) {
     const I n = dimension(col_start, row_index);
     if (perm.size() != static_cast<std::size_t>(n)) {
         fail(kel::status::invalid_matrix, perm_size_message);
@@ -519,8 +589,13 @@ statistics order_into(span<const I> col_start, span<const I> row_index,
     double info[KEL_INFO_SIZE];
     I unused = 0;
     I* out = perm.data() != nullptr ? perm.data() : &unused;
-    const I s = family<I>::order(n, col_start.data(), nonnull(row_index), out,
-                                 c.data(), info);
+    const I s =
+        split != nullptr
+            ? family<I>::order_parallel(n, col_start.data(), nonnull(row_index),
+                                        out, c.data(), info, split->threads,
+                                        split->grain)
+            : family<I>::order(n, col_start.data(), nonnull(row_index), out,
+                               c.data(), info);
     if (s == KEL_STATUS_OUT_OF_MEMORY) {
         fail(kel::status::out_of_memory, out_of_memory_message);
     }
@@ -538,12 +613,14 @@ void invert_into(span<const I> perm, I* inverse) noexcept {
 
 template <class I>
 ordering<I> order_new(span<const I> col_start, span<const I> row_index,
-                      const control& settings) {
+                      const control& settings,
+                      const parallel* split = nullptr) {
     const I n = dimension(col_start, row_index);
     ordering<I> r;
     r.perm.resize(static_cast<std::size_t>(n));
-    r.stats = order_into(col_start, row_index,
-                         span<I>(r.perm.data(), r.perm.size()), settings);
+    r.stats =
+        order_into(col_start, row_index, span<I>(r.perm.data(), r.perm.size()),
+                   settings, split);
     r.inverse.resize(r.perm.size());
     invert_into(span<const I>(r.perm.data(), r.perm.size()), r.inverse.data());
     r.jumbled = r.stats.jumbled();
@@ -720,6 +797,33 @@ template <class C, class R, class P, class I = detail::input_index_t<C, R>,
 statistics order_rows(const C& row_start, const R& col_index, P&& perm,
                       const control& settings = {}) {
     return order(row_start, col_index, std::forward<P>(perm), settings);
+}
+
+// ---- The parallel ordering -------------------------------------------------
+
+// Orders the pattern as kel_order_parallel / kel_l_order_parallel does,
+// with split.threads and split.grain passed to it. Errors as for
+// kel::order.
+template <class C, class R, class I = detail::input_index_t<C, R>>
+ordering<I> order_parallel(const C& col_start, const R& row_index,
+                           const parallel& split = {},
+                           const control& settings = {}) {
+    return detail::order_new(detail::view<I>(col_start),
+                             detail::view<I>(row_index), settings, &split);
+}
+
+// The same ordering written into perm (n entries of the pattern's index
+// type), returning the statistics, as the buffer overload of kel::order
+// does; it allocates nothing of its own (the library's routine takes its
+// blocks with malloc, as kel_order_parallel always does).
+template <class C, class R, class P, class I = detail::input_index_t<C, R>,
+          std::enable_if_t<detail::is_output_v<P, I>, int> = 0>
+statistics order_parallel(const C& col_start, const R& row_index, P&& perm,
+                          const parallel& split = {},
+                          const control& settings = {}) {
+    return detail::order_into(
+        detail::view<I>(col_start), detail::view<I>(row_index),
+        span<I>(std::data(perm), std::size(perm)), settings, &split);
 }
 
 // ---- Validation ------------------------------------------------------------

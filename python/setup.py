@@ -5,8 +5,8 @@ folder: every library source in ../src and ../src/engine, and the exact
 fill counter ../tools/symbolic.cpp. The module therefore needs no installed
 libkel. The library sources get the flags that matter for their results:
 -ffp-contract=off (statistics bit-identical to the C library), C++20,
-hidden visibility, no exceptions and no RTTI; the C names stay hidden in the
-module. Metadata is in pyproject.toml; install with
+hidden visibility, no exceptions and no RTTI, and -pthread for the threads
+of the parallel ordering; the C names stay hidden in the module. Metadata is in pyproject.toml; install with
 
     python3 -m pip install --no-build-isolation ./python
 """
@@ -61,8 +61,11 @@ LIBRARY_SOURCES = sorted(glob.glob(os.path.join(SRC, "*.cpp"))) + sorted(
 FP_FLAGS = ["-ffp-contract=off"]
 if re.match(r"^(i.86|x86)$", platform.machine()):
     FP_FLAGS += ["-msse2", "-mfpmath=sse"]
+# The parallel ordering's threads are the C runtime's pthreads.
+THREAD_FLAGS = ["-pthread"]
 LIBRARY_FLAGS = ["-std=c++20", "-fno-exceptions", "-fno-rtti",
-                 "-fvisibility=hidden", "-fvisibility-inlines-hidden"] + FP_FLAGS
+                 "-fvisibility=hidden", "-fvisibility-inlines-hidden"
+                 ] + FP_FLAGS + THREAD_FLAGS
 TOOL_FLAGS = ["-std=c++20", "-fvisibility=hidden"] + FP_FLAGS
 SYMBOLIC = os.path.join(TOOLS, "symbolic.cpp")
 # A change to any of these rebuilds the extension (an in-tree build keeps
@@ -107,6 +110,7 @@ setup(
             depends=DEPENDS,
             cxx_std=20,
             extra_compile_args=FP_FLAGS,
+            extra_link_args=THREAD_FLAGS,
         )
     ],
     cmdclass={"build_ext": build_ext_with_library},

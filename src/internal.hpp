@@ -90,6 +90,11 @@ Index order(Index n, const Index* col_start, const Index* row_index,
             Index* perm, const double* control, double* info);
 
 template <class Index>
+Index order_parallel(Index n, const Index* col_start, const Index* row_index,
+                     Index* perm, const double* control, double* info,
+                     int threads, Index grain);
+
+template <class Index>
 void print_control(const double* control);
 
 void print_info(const double* info);

@@ -5,11 +5,12 @@
 
 set(expected
   # routines, 32-bit family
-  kel_order kel_defaults kel_control kel_info kel_valid kel_preprocess
-  kel_aat kel_1 kel_2 kel_postorder kel_post_tree
+  kel_order kel_order_parallel kel_defaults kel_control kel_info kel_valid
+  kel_preprocess kel_aat kel_1 kel_2 kel_postorder kel_post_tree
   # routines, 64-bit family
-  kel_l_order kel_l_defaults kel_l_control kel_l_info kel_l_valid
-  kel_l_preprocess kel_l_aat kel_l1 kel_l2 kel_l_postorder kel_l_post_tree
+  kel_l_order kel_l_order_parallel kel_l_defaults kel_l_control kel_l_info
+  kel_l_valid kel_l_preprocess kel_l_aat kel_l1 kel_l2 kel_l_postorder
+  kel_l_post_tree
   # variables
   kel_malloc kel_free kel_realloc kel_calloc kel_printf)
 list(SORT expected)

@@ -1,7 +1,8 @@
 // test_cpp_api.cpp - the C++ interface kel.hpp against the C routines it
 // calls, in both index families: orderings, statistics and classifications
 // equal to the C results (on the corpus and on generated patterns), the
-// buffer overload free of allocations, the errors, the compressed-row entry,
+// parallel ordering equal to its C routine, the buffer overload free of
+// allocations, the errors, the compressed-row entry,
 // permute and invert against plain references, and the two reports equal to
 // the library's printed text byte for byte. Built once per language mode
 // (C++17 and C++20) against the real libkel, as a user's program is.
@@ -138,6 +139,13 @@ struct c_family<int32_t> {
                          const int32_t* ri) {
         return kel_valid(n_row, n_col, cs, ri);
     }
+    static int32_t order_parallel(int32_t n, const int32_t* cs,
+                                  const int32_t* ri, int32_t* perm,
+                                  const double* control, double* info,
+                                  int threads, int32_t grain) {
+        return kel_order_parallel(n, cs, ri, perm, control, info, threads,
+                                  grain);
+    }
     static void control(const double* c) { kel_control(c); }
     static void info(const double* i) { kel_info(i); }
 };
@@ -150,6 +158,13 @@ struct c_family<int64_t> {
     static int64_t valid(int64_t n_row, int64_t n_col, const int64_t* cs,
                          const int64_t* ri) {
         return kel_l_valid(n_row, n_col, cs, ri);
+    }
+    static int64_t order_parallel(int64_t n, const int64_t* cs,
+                                  const int64_t* ri, int64_t* perm,
+                                  const double* control, double* info,
+                                  int threads, int64_t grain) {
+        return kel_l_order_parallel(n, cs, ri, perm, control, info, threads,
+                                    grain);
     }
     static void control(const double* c) { kel_l_control(c); }
     static void info(const double* i) { kel_l_info(i); }
@@ -170,6 +185,19 @@ c_result<I> c_order(const Pattern<I>& a, const double* control = nullptr) {
     r.perm.assign(static_cast<size_t>(a.n) + 1, I(-7));
     r.status = c_family<I>::order(a.n, a.col_start.data(), a.rows(),
                                   r.perm.data(), control, r.info.data());
+    r.perm.resize(static_cast<size_t>(a.n));
+    return r;
+}
+
+// One call of the C routine kel_order_parallel / kel_l_order_parallel.
+template <class I>
+c_result<I> c_order_parallel(const Pattern<I>& a, int threads, I grain,
+                             const double* control = nullptr) {
+    c_result<I> r;
+    r.perm.assign(static_cast<size_t>(a.n) + 1, I(-7));
+    r.status = c_family<I>::order_parallel(a.n, a.col_start.data(), a.rows(),
+                                           r.perm.data(), control,
+                                           r.info.data(), threads, grain);
     r.perm.resize(static_cast<size_t>(a.n));
     return r;
 }
@@ -270,6 +298,14 @@ static_assert(!can_order<int32_t, int32_t>::value);
 static_assert(std::is_same_v<decltype(kel::order(std::vector<int64_t>{},
                                                  std::vector<int64_t>{})),
                              kel::ordering<int64_t>>);
+static_assert(std::is_same_v<
+              decltype(kel::order_parallel(std::vector<int32_t>{},
+                                           std::vector<int32_t>{}, {4, 64})),
+              kel::ordering<int32_t>>);
+// The control settings do not stand in for the parallel ones, nor a bare
+// count of threads.
+static_assert(!std::is_convertible_v<kel::control, kel::parallel>);
+static_assert(!std::is_convertible_v<int, kel::parallel>);
 #if defined(__cpp_lib_span)
 static_assert(std::is_same_v<kel::span<int32_t>, std::span<int32_t>>);
 #endif
@@ -335,6 +371,14 @@ void check_corpus_matrix(const kel_test::MatrixMarket& mm) {
 
     // A(P,P) in the ordering found.
     expect_permute_matches(a, r.perm);
+
+    // The parallel ordering is its C routine's, whatever the threads, at
+    // the default grain and at one that cuts every matrix of 256 rows up.
+    const I grain = std::max<I>(64, a.n / 16);
+    expect_same(kel::order_parallel(a.col_start, a.row_index, {2}),
+                c_order_parallel(a, 3, I(KEL_DEFAULT_GRAIN)));
+    expect_same(kel::order_parallel(a.col_start, a.row_index, {2, grain}),
+                c_order_parallel(a, 3, grain));
 }
 
 // Without the corpus the per-matrix cases below do not exist; this says so.
@@ -420,6 +464,76 @@ TYPED_TEST(CppApi, GeneratedOrderingsEqualTheCDriver) {
     }
 }
 
+// The parallel ordering: its C routine's result for every grain (the same
+// for every thread count), through both overloads and with settings, and
+// kel::order's for a matrix of fewer than 4 x grain rows. Grains of 0 and
+// less are the default; at 32 bits one beyond int32_t is INT32_MAX.
+TYPED_TEST(CppApi, ParallelOrderingsEqualTheCRoutine) {
+    using I = TypeParam;
+    std::vector<Pattern<I>> cases;
+    cases.push_back(Pattern<I>{});
+    cases.push_back(kel_test::from_columns<I>({{}, {}, {}}));
+    cases.push_back(kel_test::grid2d<I>(60, 60));  // cut at the small grains
+    cases.push_back(kel_test::reversed_columns(kel_test::grid2d<I>(13, 17)));
+    cases.push_back(kel_test::with_dense(kel_test::grid2d<I>(24, 20), 3, 5));
+    for (uint64_t seed = 1; seed <= 4; ++seed) {
+        kel_test::RandomOptions opt;
+        opt.symmetric = seed % 2 == 0;
+        opt.jumbled = seed == 3;
+        opt.per_column = 2.0 + double(seed);
+        cases.push_back(
+            kel_test::random_pattern<I>(int64_t(seed * 150), seed + 40, opt));
+    }
+    kel::control settings;
+    settings.dense_row = 2.5;
+    settings.aggressive_absorption = false;
+    const auto settings_array = settings.to_array();
+    EXPECT_EQ(kel::parallel{}, (kel::parallel{0, KEL_DEFAULT_GRAIN}));
+    EXPECT_NE(kel::parallel{}, (kel::parallel{0, 64}));
+    EXPECT_NE(kel::parallel{}, (kel::parallel{1, KEL_DEFAULT_GRAIN}));
+    constexpr int64_t beyond_32_bits = int64_t{1} << 40;
+    bool some_case_cut = false;
+    for (size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE("case " + std::to_string(k));
+        const Pattern<I>& a = cases[k];
+        const c_result<I> sequential = c_order(a);
+        for (int64_t grain : {int64_t{64}, int64_t{37}, int64_t{0},
+                              int64_t{-3}, beyond_32_bits}) {
+            SCOPED_TRACE("grain " + std::to_string(grain));
+            const I given = static_cast<I>(
+                std::min<int64_t>(grain, std::numeric_limits<I>::max()));
+            const c_result<I> c = c_order_parallel(a, 2, given);
+            const int64_t effective = grain <= 0 ? KEL_DEFAULT_GRAIN : grain;
+            if (a.n / 4 < effective) {
+                expect_same(kel::order_parallel(a.col_start, a.row_index,
+                                                {3, grain}),
+                            sequential);
+            } else if (c.perm != sequential.perm) {
+                some_case_cut = true;
+            }
+            for (int threads : {1, 2, 4, 0}) {
+                SCOPED_TRACE("threads " + std::to_string(threads));
+                const kel::parallel p{threads, grain};
+                expect_same(kel::order_parallel(a.col_start, a.row_index, p),
+                            c);
+                std::vector<I> perm(static_cast<size_t>(a.n), I(-1));
+                const kel::statistics s =
+                    kel::order_parallel(a.col_start, a.row_index, perm, p);
+                EXPECT_EQ(perm, c.perm);
+                EXPECT_EQ(s.to_info(), c.info);
+            }
+            expect_same(kel::order_parallel(a.col_start, a.row_index,
+                                            {2, grain}, settings),
+                        c_order_parallel(a, 1, given, settings_array.data()));
+        }
+        // The defaults: every processor, the default grain.
+        expect_same(kel::order_parallel(a.col_start, a.row_index),
+                    c_order_parallel(a, 0, I(KEL_DEFAULT_GRAIN)));
+    }
+    // Else the cases would show nothing of the cutting path.
+    EXPECT_TRUE(some_case_cut);
+}
+
 // The n = 0 and nz = 0 results in detail: an empty row_index vector (whose
 // data() may be null, which the C driver rejects) is a pattern without
 // entries, and n = 0 reports only its dimension.
@@ -499,10 +613,11 @@ TYPED_TEST(CppApi, BufferOverloadAllocatesNothing) {
     std::vector<I> perm(static_cast<size_t>(a.n));
     kel::control settings;
     settings.aggressive_absorption = false;
-    kel::statistics s1, s2, s3;
+    kel::statistics s1, s2, s3, s4;
     const long news = operator_news_during([&] {
         s1 = kel::order(a.col_start, a.row_index, perm);
         s2 = kel::order(a.col_start, a.row_index, perm, settings);
+        s4 = kel::order_parallel(a.col_start, a.row_index, perm, {2, 64});
         s3 = kel::order_rows(row_start, col_index,
                              kel::span<I>(perm.data(), perm.size()));
     });
@@ -551,6 +666,20 @@ TYPED_TEST(CppApi, BufferOverloadMallocsOnlyWhatTheDriverDoes) {
         const long by_header = mallocs_during(
             [&] { (void)kel::order(a.col_start, a.row_index, perm); });
         EXPECT_EQ(by_header, by_c);
+        EXPECT_TRUE(std::equal(perm.begin(), perm.end(), c_perm.begin()));
+
+        // The same for the parallel routine on a grain that cuts the
+        // larger cases, which takes one block more.
+        const long by_c_parallel = mallocs_during([&] {
+            status = c_family<I>::order_parallel(a.n, a.col_start.data(),
+                                                 a.rows(), c_perm.data(),
+                                                 nullptr, info, 2, 32);
+        });
+        ASSERT_GE(status, 0);
+        const long by_header_parallel = mallocs_during([&] {
+            (void)kel::order_parallel(a.col_start, a.row_index, perm, {2, 32});
+        });
+        EXPECT_EQ(by_header_parallel, by_c_parallel);
         EXPECT_TRUE(std::equal(perm.begin(), perm.end(), c_perm.begin()));
     }
     // The counter is live. (A direct call: under valgrind, operator new is
@@ -608,11 +737,18 @@ TYPED_TEST(CppApi, BadInputThrows) {
                      kel::status::invalid_matrix, c.detail);
         expect_error([&] { kel::order_rows(c.col_start, c.row_index); },
                      kel::status::invalid_matrix, c.detail);
+        expect_error(
+            [&] { kel::order_parallel(c.col_start, c.row_index, {2, 1}); },
+            kel::status::invalid_matrix, c.detail);
         const std::size_t n = c.col_start.empty() ? 0 : c.col_start.size() - 1;
         V perm(n, I(-5));
         expect_error([&] { kel::order(c.col_start, c.row_index, perm); },
                      kel::status::invalid_matrix, c.detail);
         // Found before anything is written, as kel_order leaves perm.
+        EXPECT_EQ(perm, V(n, I(-5)));
+        expect_error(
+            [&] { kel::order_parallel(c.col_start, c.row_index, perm, {2}); },
+            kel::status::invalid_matrix, c.detail);
         EXPECT_EQ(perm, V(n, I(-5)));
         V identity(n);
         for (size_t k = 0; k < n; ++k) identity[k] = I(k);
@@ -626,6 +762,8 @@ TYPED_TEST(CppApi, BadInputThrows) {
     V perm2(2), perm4(4);
     for (V* p : {&perm2, &perm4}) {
         expect_error([&] { kel::order(cs, ri, *p); },
+                     kel::status::invalid_matrix, "perm does not hold n");
+        expect_error([&] { kel::order_parallel(cs, ri, *p, {2}); },
                      kel::status::invalid_matrix, "perm does not hold n");
         expect_error([&] { kel::permute(cs, ri, *p); },
                      kel::status::invalid_matrix, "perm does not hold n");
@@ -645,6 +783,8 @@ TYPED_TEST(CppApi, BadInputThrows) {
         const kel::span<const I> huge(
             small, std::size_t(std::numeric_limits<I>::max()) + 2);
         expect_error([&] { kel::order(huge, huge); },
+                     kel::status::out_of_memory, "range of the index type");
+        expect_error([&] { kel::order_parallel(huge, huge); },
                      kel::status::out_of_memory, "range of the index type");
         EXPECT_EQ(kel::valid(huge, huge), kel::status::invalid_matrix);
     }

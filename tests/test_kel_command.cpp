@@ -1,13 +1,15 @@
 // test_kel_command.cpp - the kel command end to end: it runs the built
 // program on the bundled examples and on bad input, and checks its exit
 // status, its reports, its permutation file and its exact-fill figures
-// against the library and the symbolic counter called directly.
+// against the library and the symbolic counter called directly, with
+// kel_order and, with --threads, kel_order_parallel.
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -391,8 +393,358 @@ INSTANTIATE_TEST_SUITE_P(
                    "--max-memory: not a size: 'lots'"},
         usage_case{"max_memory_unit",
                    {"--max-memory", "4Q", "x.mtx"},
-                   "--max-memory: not a size: '4Q'"}),
+                   "--max-memory: not a size: '4Q'"},
+        usage_case{"threads_negative",
+                   {"--threads", "-1", "x.mtx"},
+                   "kel: --threads: not a number of threads: '-1' (0 or more; "
+                   "0: one per processor)\n"},
+        usage_case{"threads_words",
+                   {"--threads", "many", "x.mtx"},
+                   "--threads: not a number of threads: 'many'"},
+        usage_case{"threads_fraction",
+                   {"-t", "1.5", "x.mtx"},
+                   "--threads: not a number of threads: '1.5'"},
+        usage_case{"threads_beyond_int",
+                   {"--threads", "99999999999", "x.mtx"},
+                   "--threads: not a number of threads: '99999999999'"},
+        usage_case{"grain_zero",
+                   {"--threads", "2", "--grain", "0", "x.mtx"},
+                   "kel: --grain: not a number of rows: '0' (1 or more)\n"},
+        usage_case{"grain_negative",
+                   {"--threads", "2", "--grain", "-64", "x.mtx"},
+                   "--grain: not a number of rows: '-64'"},
+        usage_case{"grain_fraction",
+                   {"--threads", "2", "--grain", "6.4e1", "x.mtx"},
+                   "--grain: not a number of rows: '6.4e1'"},
+        usage_case{"grain_beyond_int64",
+                   {"--threads", "2", "--grain", "9223372036854775808",
+                    "x.mtx"},
+                   "--grain: not a number of rows: '9223372036854775808'"},
+        // The grain is meaningful only to the parallel routine.
+        usage_case{"grain_alone",
+                   {"--grain", "64", "x.mtx"},
+                   "kel: --grain requires --threads\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the parallel ordering ---------------------------------------------
+
+// The permutation kel_order_parallel (bits 32) or kel_l_order_parallel
+// gives for an example, and its info. At 32 bits a grain beyond int32_t is
+// given as INT32_MAX, as the command does.
+std::vector<int64_t> library_parallel(const std::string& path, int bits,
+                                      int threads, int64_t grain,
+                                      const double* control, double* info) {
+    kel_tools::mm_pattern a = kel_tools::read_matrix_market(path);
+    const int64_t n = a.n_cols;
+    std::vector<int64_t> perm(static_cast<size_t>(n));
+    if (bits == 64) {
+        EXPECT_GE(kel_l_order_parallel(n, a.col_start.data(),
+                                       a.row_index.data(), perm.data(), control,
+                                       info, threads, grain),
+                  0);
+        return perm;
+    }
+    a.col_start.convert(32);
+    a.row_index.convert(32);
+    std::vector<int32_t> p(static_cast<size_t>(n));
+    EXPECT_GE(kel_order_parallel(static_cast<int32_t>(n),
+                                 a.col_start.data<int32_t>(),
+                                 a.row_index.data<int32_t>(), p.data(), control,
+                                 info, threads,
+                                 static_cast<int32_t>(std::min<int64_t>(
+                                     grain, std::numeric_limits<int32_t>::max()))),
+              0);
+    return std::vector<int64_t>(p.begin(), p.end());
+}
+
+// The permutation kel_order (bits 32) or kel_l_order gives for an
+// example, and its info.
+std::vector<int64_t> library_sequential(const std::string& path, int bits,
+                                        const double* control, double* info) {
+    kel_tools::mm_pattern a = kel_tools::read_matrix_market(path);
+    const int64_t n = a.n_cols;
+    std::vector<int64_t> perm(static_cast<size_t>(n));
+    if (bits == 64) {
+        EXPECT_GE(kel_l_order(n, a.col_start.data(), a.row_index.data(),
+                              perm.data(), control, info),
+                  0);
+        return perm;
+    }
+    a.col_start.convert(32);
+    a.row_index.convert(32);
+    std::vector<int32_t> p(static_cast<size_t>(n));
+    EXPECT_GE(kel_order(static_cast<int32_t>(n), a.col_start.data<int32_t>(),
+                        a.row_index.data<int32_t>(), p.data(), control, info),
+              0);
+    return std::vector<int64_t>(p.begin(), p.end());
+}
+
+void write_grid(const std::string& path, int m);
+
+// A matrix a case names: grid_M is an M-by-M grid written for the test, any
+// other name a file of the examples.
+std::string case_matrix(const std::string& name) {
+    if (name.rfind("grid_", 0) != 0) return examples + "/" + name;
+    const std::string path = scratch_dir() + "/" + name + ".mtx";
+    write_grid(path, std::stoi(name.substr(5)));
+    return path;
+}
+
+struct threads_case {
+    const char* name;
+    const char* matrix;
+    std::vector<std::string> args;  // the options besides --threads
+    int bits;                       // the width the library runs at
+    int64_t grain;                  // the grain the command reports
+    bool cut;                       // ordered other than by kel_order
+    bool large = cut;               // n >= 4 x grain, as the report says
+    // The control settings, as args set them.
+    double dense_row = KEL_DEFAULT_DENSE_ROW;
+    bool aggressive = true;
+};
+
+void PrintTo(const threads_case& c, std::ostream* os) { *os << c.name; }
+
+class threads_option : public ::testing::TestWithParam<threads_case> {};
+
+// --threads N writes the parallel routine's permutation and reports its
+// statistics (all of them, and the exact fill of that permutation), the
+// same for one thread, for four and for one per processor. On a matrix
+// that is cut the result differs from kel_order's, so the command did not
+// fall back to it; on one too small to cut, or left whole because its
+// first cut is refused, it is kel_order's, memory figure included.
+TEST_P(threads_option, reports_the_parallel_routines_result_for_any_count) {
+    const threads_case& c = GetParam();
+    const std::string path = case_matrix(c.matrix);
+    double control[KEL_CONTROL_SIZE];
+    kel_defaults(control);
+    control[KEL_CONTROL_DENSE_ROW] = c.dense_row;
+    control[KEL_CONTROL_AGGRESSIVE_ABSORPTION] = c.aggressive ? 1.0 : 0.0;
+    double expected_info[KEL_INFO_SIZE];
+    const std::vector<int64_t> expected =
+        library_parallel(path, c.bits, 3, c.grain, control, expected_info);
+    double sequential_info[KEL_INFO_SIZE];
+    const std::vector<int64_t> sequential =
+        library_sequential(path, c.bits, control, sequential_info);
+    if (c.cut) {
+        ASSERT_NE(expected, sequential)
+            << "the example is not cut at this grain, so the case shows "
+               "nothing about the cutting path";
+    } else {
+        ASSERT_EQ(expected, sequential);
+    }
+
+    std::string first_perm;
+    nlohmann::json first_doc;
+    for (const char* threads : {"1", "4", "0"}) {
+        SCOPED_TRACE(std::string("--threads ") + threads);
+        const std::string perm_path =
+            scratch_dir() + "/threads_" + c.name + "_" + threads + ".txt";
+        std::vector<std::string> args = {"--json", "--fill", "--threads",
+                                         threads, "-o", perm_path};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(path);
+        run_result r = run_kel(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_permutation(perm_path), expected);
+        nlohmann::json doc = nlohmann::json::parse(r.out);
+        EXPECT_EQ(doc.at("index_bits").get<int>(), c.bits);
+        EXPECT_EQ(doc.at("parallel").at("grain").get<int64_t>(), c.grain);
+        EXPECT_EQ(doc.at("parallel").at("cut").get<bool>(), c.large);
+        const nlohmann::json& stats = doc.at("info");
+        for (const auto& [key, entry] :
+             {std::pair<const char*, int>{"nonzeros", KEL_INFO_NONZEROS},
+              {"pattern_nonzeros", KEL_INFO_PATTERN_NONZEROS},
+              {"dense", KEL_INFO_DENSE},
+              {"memory_bytes", KEL_INFO_MEMORY},
+              {"compactions", KEL_INFO_COMPACTIONS},
+              {"l_nonzeros", KEL_INFO_L_NONZEROS},
+              {"divides", KEL_INFO_DIVIDES},
+              {"mulsub_ldl", KEL_INFO_MULSUB_LDL},
+              {"mulsub_lu", KEL_INFO_MULSUB_LU},
+              {"max_column", KEL_INFO_MAX_COLUMN}}) {
+            SCOPED_TRACE(key);
+            EXPECT_EQ(stats.at(key).get<double>(), expected_info[entry]);
+            if (!c.cut) {
+                EXPECT_EQ(stats.at(key).get<double>(), sequential_info[entry]);
+            }
+        }
+        if (first_perm.empty()) {
+            first_perm = read_file(perm_path);
+            first_doc = doc;
+        } else {
+            EXPECT_EQ(read_file(perm_path), first_perm);
+            EXPECT_EQ(doc.at("info"), first_doc.at("info"));
+            EXPECT_EQ(doc.at("fill"), first_doc.at("fill"));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    examples, threads_option,
+    ::testing::Values(
+        // A grid is cut (bp_1400 is left whole: its cuts would cost fill).
+        threads_case{"grid_cut", "grid_40", {"--grain", "64"}, 32, 64, true},
+        // The control settings reach the parallel routine too.
+        threads_case{"grid_cut_other_control",
+                     "grid_40",
+                     {"--grain", "64", "-d", "2", "-a", "off"},
+                     32,
+                     64,
+                     true,
+                     true,
+                     2.0,
+                     false},
+        threads_case{"grid_cut_64_bits",
+                     "grid_40",
+                     {"--grain", "100", "-i", "64"},
+                     64,
+                     100,
+                     true},
+        // 1600 rows: four grains of 401 are too many, four of 400 are not.
+        threads_case{"grid_just_cut", "grid_40", {"--grain", "400"}, 32, 400,
+                     true},
+        threads_case{"grid_just_whole", "grid_40", {"--grain", "401"}, 32, 401,
+                     false},
+        // Large enough to be cut, but its first cut is refused.
+        threads_case{"bp_1400_left_whole", "bp_1400.mtx", {"--grain", "64"},
+                     32, 64, false, true},
+        threads_case{"bp_1400_default_grain", "bp_1400.mtx", {}, 32,
+                     KEL_DEFAULT_GRAIN, false},
+        // A grain beyond int32_t at 32 bits: not cut, as with INT32_MAX.
+        threads_case{"airfoil_huge_grain",
+                     "airfoil.mtx",
+                     {"--grain", "100000000000"},
+                     32,
+                     100000000000,
+                     false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The reports name the routine, the threads and the grain after the
+// description of the matrix, in the text before the control report and in
+// the JSON between the control settings and the status; without --threads
+// neither says anything of them and the JSON keeps its keys and their
+// order.
+TEST(kel_command, reports_say_which_routine_ordered_only_with_threads) {
+    const std::string path = examples + "/bp_1400.mtx";
+    struct report_case {
+        std::vector<std::string> args;
+        const char* routine;  // null: kel_order
+        const char* threads_line;
+        const char* grain_line;
+        const char* cut_line;
+        int threads;
+        int64_t grain;
+        bool cut;
+    };
+    for (const report_case& c : {
+             report_case{{}, nullptr, "", "", "", 0, 0, false},
+             report_case{{"--threads", "4", "--grain", "64"},
+                         "kel_order_parallel",
+                         "    threads: 4 (of ",
+                         "    grain: 64 rows per piece at most\n",
+                         "    822 rows, at least 4 x grain: cut where that "
+                         "saves fill\n",
+                         4,
+                         64,
+                         true},
+             report_case{{"-t", "0", "-i", "64"},
+                         "kel_l_order_parallel",
+                         "    threads: 0, one per processor online (",
+                         "    grain: 32768 rows per piece at most (the "
+                         "default)\n",
+                         "    822 rows, fewer than 4 x grain: not cut, ordered "
+                         "as by kel_order\n",
+                         0,
+                         KEL_DEFAULT_GRAIN,
+                         false},
+         }) {
+        SCOPED_TRACE(c.routine ? c.routine : "kel_order");
+        std::vector<std::string> args = c.args;
+        args.push_back(path);
+        run_result text = run_kel(args);
+        ASSERT_EQ(text.status, 0) << text.err;
+        args.insert(args.begin(), "--json");
+        run_result j = run_kel(args);
+        ASSERT_EQ(j.status, 0) << j.err;
+        // In the order the command writes the keys.
+        const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(j.out);
+        if (c.routine == nullptr) {
+            EXPECT_FALSE(contains(text.out, "Parallel ordering")) << text.out;
+            EXPECT_FALSE(contains(text.out, "grain")) << text.out;
+            std::vector<std::string> keys;
+            for (const auto& item : doc.items()) keys.push_back(item.key());
+            EXPECT_EQ(keys, (std::vector<std::string>{
+                                "file", "matrix", "index_bits", "control",
+                                "status", "status_text", "info", "resources"}));
+            continue;
+        }
+        const std::string heading =
+            std::string("\n\nParallel ordering (") + c.routine + "):\n";
+        const size_t at = text.out.find(heading);
+        ASSERT_NE(at, std::string::npos) << text.out;
+        // Right after the description of the matrix, before the control
+        // report, in four lines.
+        EXPECT_EQ(text.out.find('\n', text.out.find("\n    822-by-822") + 1),
+                  at)
+            << text.out;
+        const std::string block = text.out.substr(
+            at + 2, text.out.find("\nKEL version") - at - 1);
+        EXPECT_EQ(std::count(block.begin(), block.end(), '\n'), 5) << block;
+        EXPECT_TRUE(contains(block, c.threads_line)) << block;
+        EXPECT_TRUE(contains(block, c.grain_line)) << block;
+        EXPECT_TRUE(contains(block, c.cut_line)) << block;
+
+        const nlohmann::ordered_json& parallel = doc.at("parallel");
+        EXPECT_EQ(parallel.at("routine").get<std::string>(), c.routine);
+        EXPECT_EQ(parallel.at("threads").get<int>(), c.threads);
+        EXPECT_GE(parallel.at("processors_online").get<int>(), 0);
+        EXPECT_EQ(parallel.at("grain").get<int64_t>(), c.grain);
+        EXPECT_EQ(parallel.at("cut").get<bool>(), c.cut);
+        std::vector<std::string> keys;
+        for (const auto& item : doc.items()) keys.push_back(item.key());
+        EXPECT_EQ(keys, (std::vector<std::string>{
+                            "file", "matrix", "index_bits", "control",
+                            "parallel", "status", "status_text", "info",
+                            "resources"}));
+    }
+}
+
+// Without --threads the command still calls kel_order: its permutation and
+// every statistic are kel_order's, and differ from what the parallel
+// routine gives on a matrix it cuts.
+TEST(kel_command, without_threads_the_ordering_is_kel_orders) {
+    const std::string path = case_matrix("grid_40");
+    double sequential_info[KEL_INFO_SIZE];
+    const std::vector<int64_t> sequential =
+        library_sequential(path, 32, nullptr, sequential_info);
+    double parallel_info[KEL_INFO_SIZE];
+    ASSERT_NE(library_parallel(path, 32, 2, 64, nullptr, parallel_info),
+              sequential);
+    const std::string perm_path = scratch_dir() + "/without_threads.txt";
+    run_result r = run_kel({"--json", "-o", perm_path, path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_permutation(perm_path), sequential);
+    const nlohmann::json stats = nlohmann::json::parse(r.out).at("info");
+    EXPECT_EQ(stats.at("l_nonzeros").get<double>(),
+              sequential_info[KEL_INFO_L_NONZEROS]);
+    EXPECT_EQ(stats.at("memory_bytes").get<double>(),
+              sequential_info[KEL_INFO_MEMORY]);
+}
+
+TEST(kel_command, help_describes_the_parallel_ordering) {
+    run_result help = run_kel({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(contains(help.out, "-t,--threads N")) << help.out;
+    EXPECT_TRUE(contains(help.out, "--grain N=32768 Needs: --threads"))
+        << help.out;
+    EXPECT_TRUE(contains(help.out,
+                         "--threads N orders with kel_order_parallel "
+                         "(kel_l_order_parallel at 64\nbits) in place of "
+                         "kel_order."))
+        << help.out;
+}
 
 // ---- bad input -------------------------------------------------------------
 
@@ -630,68 +982,102 @@ TEST(kel_command, a_limit_that_suffices_lets_the_ordering_run) {
     }
 }
 
+// An m-by-m grid, its lower triangle stored, written to path.
+void write_grid(const std::string& path, int m) {
+    std::string entries;
+    int64_t count = 0;
+    for (int j = 0; j < m; ++j)
+        for (int i = 0; i < m; ++i) {
+            const int64_t k = int64_t(j) * m + i + 1;
+            entries += std::to_string(k) + " " + std::to_string(k) + "\n";
+            ++count;
+            if (i + 1 < m) {
+                entries += std::to_string(k + 1) + " " + std::to_string(k) +
+                           "\n";
+                ++count;
+            }
+            if (j + 1 < m) {
+                entries += std::to_string(k + m) + " " + std::to_string(k) +
+                           "\n";
+                ++count;
+            }
+        }
+    write_file(path, "%%MatrixMarket matrix coordinate pattern symmetric\n" +
+                         std::to_string(m * m) + " " + std::to_string(m * m) +
+                         " " + std::to_string(count) + "\n" + entries);
+}
+
+// Runs the command with options on input without a limit, and again with a
+// limit just below the peak that run reached, which must be refused.
+void expect_a_limit_below_the_peak_refused(
+    const std::string& input, const std::vector<std::string>& options) {
+    std::string label = "options:";
+    for (const std::string& o : options) label += " " + o;
+    SCOPED_TRACE(label);
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"--json", input});
+    run_result free_run = run_kel(args);
+    ASSERT_EQ(free_run.status, 0) << free_run.err;
+    const double peak = nlohmann::json::parse(free_run.out)
+                            .at("resources")
+                            .at("peak_memory_bytes")
+                            .get<double>();
+    const std::string limit = std::to_string(static_cast<int64_t>(0.95 * peak));
+    args.insert(args.begin(), {"--max-memory", limit});
+    run_result limited = run_kel(args);
+    EXPECT_EQ(limited.status, 1) << "peak " << peak;
+    EXPECT_TRUE(contains(limited.err, "ordering this matrix needs about "))
+        << limited.err;
+}
+
+// Whether this build runs under the address sanitizer, whose memory is not
+// the program's.
+constexpr bool address_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
 // The figure the command works out before reading is an upper bound on the
 // whole run, whatever it is asked to do: a limit just below the peak the
 // run reaches without one is refused. (Under the address sanitizer the
 // process needs far more than the program does, so there it is skipped.)
 TEST(kel_command, a_limit_below_the_runs_own_peak_is_refused) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer's memory is not the program's";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "the address sanitizer's memory is not the program's";
-#endif
-#endif
-    // A 400-by-400 grid, its lower triangle stored.
-    const int m = 400;
+    if (address_sanitizer())
+        GTEST_SKIP() << "the address sanitizer's memory is not the program's";
     const std::string input = scratch_dir() + "/grid_400.mtx";
-    {
-        std::string entries;
-        int64_t count = 0;
-        for (int j = 0; j < m; ++j)
-            for (int i = 0; i < m; ++i) {
-                const int64_t k = int64_t(j) * m + i + 1;
-                entries += std::to_string(k) + " " + std::to_string(k) + "\n";
-                ++count;
-                if (i + 1 < m) {
-                    entries += std::to_string(k + 1) + " " +
-                               std::to_string(k) + "\n";
-                    ++count;
-                }
-                if (j + 1 < m) {
-                    entries += std::to_string(k + m) + " " +
-                               std::to_string(k) + "\n";
-                    ++count;
-                }
-            }
-        write_file(input,
-                   "%%MatrixMarket matrix coordinate pattern symmetric\n" +
-                       std::to_string(m * m) + " " + std::to_string(m * m) +
-                       " " + std::to_string(count) + "\n" + entries);
-    }
+    write_grid(input, 400);
     const std::string picture = scratch_dir() + "/grid_400.png";
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{}, {"--fill"}, {"--spy", picture},
-          {"--spy", picture, "--spy-natural", "--spy-size", "2048"}}) {
-        std::string label = "options:";
-        for (const std::string& o : options) label += " " + o;
-        SCOPED_TRACE(label);
+          {"--spy", picture, "--spy-natural", "--spy-size", "2048"}})
+        expect_a_limit_below_the_peak_refused(input, options);
+}
+
+// The same for kel_order_parallel on a grid it cuts, whose block for the
+// pieces (some 40 MB here) the figure must cover too: without it the
+// figure falls short of the peak. With a grain the grid does not reach
+// four times, no block is taken and the figure is kel_order's.
+TEST(kel_command, a_limit_below_the_parallel_runs_own_peak_is_refused) {
+    if (address_sanitizer())
+        GTEST_SKIP() << "the address sanitizer's memory is not the program's";
+    const std::string input = scratch_dir() + "/grid_700.mtx";
+    write_grid(input, 700);
+    expect_a_limit_below_the_peak_refused(
+        input, {"--threads", "2", "--grain", "4096"});
+
+    const auto figure = [&](const std::vector<std::string>& options) {
         std::vector<std::string> args = options;
-        args.insert(args.end(), {"--json", input});
-        run_result free_run = run_kel(args);
-        ASSERT_EQ(free_run.status, 0) << free_run.err;
-        const double peak = nlohmann::json::parse(free_run.out)
-                                .at("resources")
-                                .at("peak_memory_bytes")
-                                .get<double>();
-        const std::string limit =
-            std::to_string(static_cast<int64_t>(0.95 * peak));
-        args.insert(args.begin(), {"--max-memory", limit});
-        run_result limited = run_kel(args);
-        EXPECT_EQ(limited.status, 1) << "peak " << peak;
-        EXPECT_TRUE(contains(limited.err, "ordering this matrix needs about "))
-            << limited.err;
-    }
+        args.insert(args.end(), {"--max-memory", "1", input});
+        return run_kel(args).err;
+    };
+    EXPECT_EQ(figure({"--threads", "2", "--grain", "122501"}), figure({}));
+    EXPECT_NE(figure({"--threads", "2", "--grain", "122500"}), figure({}));
 }
 
 // ---- timings -------------------------------------------------------------

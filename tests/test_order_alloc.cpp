@@ -1,18 +1,24 @@
 // test_order_alloc.cpp - every allocation of the driver made to fail in
-// turn. The binary is linked with --wrap=malloc and --wrap=free, so the
-// driver's calls land in the counters below; the k-th allocation of a call
-// can then be refused and every block obtained checked for its release. The
-// exported kel_malloc and kel_free are shown to play no part.
+// turn, for kel_order and for kel_order_parallel. The binary is linked with
+// --wrap=malloc and --wrap=free, so the driver's calls land in the counters
+// below; the k-th allocation of a call can then be refused and every block
+// obtained checked for its release. The exported kel_malloc and kel_free are
+// shown to play no part. Only the calling thread is tracked: the parallel
+// ordering obtains its blocks before its threads get any work, so a call
+// from another thread is counted as a fault.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <vector>
 
 #include "internal.hpp"
 #include "support/order_run.hpp"
 #include "support/patterns.hpp"
+#include "support/thread_count.hpp"
 
 extern "C" void* __real_malloc(size_t size);
 extern "C" void __real_free(void* block);
@@ -40,11 +46,36 @@ struct Tracker {
 };
 
 Tracker tracker;
+// The thread the tracker follows while it is armed, and the calls other
+// threads made meanwhile (passed through uncounted).
+std::atomic<bool> tracking{false};
+pthread_t tracked_thread;
+std::atomic<int> foreign_calls{0};
+
+void arm(int fail_at) {
+    tracker.arm(fail_at);
+    foreign_calls = 0;
+    tracked_thread = pthread_self();
+    tracking = true;
+}
+
+void disarm() {
+    tracking = false;
+    tracker.armed = false;
+}
+
+// Whether a call belongs to the tracker: armed, and on the tracked thread.
+bool tracked() {
+    if (!tracking.load()) return false;
+    if (pthread_equal(pthread_self(), tracked_thread)) return true;
+    ++foreign_calls;
+    return false;
+}
 
 }  // namespace
 
 extern "C" void* __wrap_malloc(size_t size) {
-    if (!tracker.armed) return __real_malloc(size);
+    if (!tracked()) return __real_malloc(size);
     const int k = ++tracker.calls;
     void* block = k == tracker.fail_at ? nullptr : __real_malloc(size);
     if (k <= Tracker::capacity) {
@@ -55,7 +86,7 @@ extern "C" void* __wrap_malloc(size_t size) {
 }
 
 extern "C" void __wrap_free(void* block) {
-    if (tracker.armed && block != nullptr) {
+    if (block != nullptr && tracked()) {
         int found = 0;
         for (int k = 1; k <= Tracker::capacity; ++k)
             if (tracker.obtained[k - 1] == block) found = k;
@@ -96,10 +127,10 @@ Call<Index> call(const Pattern<Index>& a, int fail_at) {
     c.perm.assign(std::max<size_t>(static_cast<size_t>(a.n), 1),
                   Index(perm_marker));
     for (double& x : c.info) x = 7.0;
-    tracker.arm(fail_at);
+    arm(fail_at);
     c.status = kel::order(a.n, a.col_start.data(), a.rows(), c.perm.data(),
                           nullptr, c.info);
-    tracker.armed = false;
+    disarm();
     c.seen = tracker;
     return c;
 }
@@ -267,6 +298,189 @@ TYPED_TEST(OrderAlloc, RejectedInputAllocatesNothing) {
     Pattern<Index> empty;
     EXPECT_EQ(call(empty, 0).status, KEL_STATUS_OK);
     EXPECT_EQ(tracker.calls, 0);
+}
+
+// ---------------------------------------------------------------------------
+// kel_order_parallel / kel_l_order_parallel. A matrix the grain leaves whole
+// allocates exactly as kel_order does; one it cuts obtains kel_order's
+// blocks and then one more, before any piece is ordered, all released and
+// all counted by the memory figure. A refused block gives kel_order's
+// failure: the status, the info entries of kel_order's call with the same
+// block refused (the workspace for the last), perm untouched before the
+// count.
+
+int32_t order_parallel(int32_t n, const int32_t* cs, const int32_t* ri,
+                       int32_t* perm, double* info, int threads,
+                       int64_t grain) {
+    return kel_order_parallel(n, cs, ri, perm, nullptr, info, threads,
+                              static_cast<int32_t>(grain));
+}
+int64_t order_parallel(int64_t n, const int64_t* cs, const int64_t* ri,
+                       int64_t* perm, double* info, int threads,
+                       int64_t grain) {
+    return kel_l_order_parallel(n, cs, ri, perm, nullptr, info, threads, grain);
+}
+
+template <class Index>
+struct ParallelCall : Call<Index> {
+    int foreign = 0;  // malloc and free calls from other threads
+};
+
+// One parallel call with the k-th allocation refused.
+template <class Index>
+ParallelCall<Index> call_parallel(const Pattern<Index>& a, int fail_at,
+                                  int threads, int64_t grain) {
+    ParallelCall<Index> c;
+    c.perm.assign(std::max<size_t>(static_cast<size_t>(a.n), 1),
+                  Index(perm_marker));
+    for (double& x : c.info) x = 7.0;
+    const int threads_before = kel_test::thread_count();
+    arm(fail_at);
+    c.status = order_parallel(a.n, a.col_start.data(), a.rows(), c.perm.data(),
+                              c.info, threads, grain);
+    disarm();
+    EXPECT_TRUE(kel_test::back_to_threads(threads_before))
+        << "a thread outlived the call";
+    c.seen = tracker;
+    c.foreign = foreign_calls;
+    return c;
+}
+
+// Patterns with a grain that cuts each of them, jumbled and sorted, with
+// and without dense rows, and with 0, the default grain, which leaves them
+// whole.
+template <class Index>
+struct ParallelCase {
+    Pattern<Index> a;
+    int64_t grain;
+};
+
+template <class Index>
+std::vector<ParallelCase<Index>> parallel_cases() {
+    std::vector<ParallelCase<Index>> list;
+    const std::vector<Pattern<Index>> small = patterns<Index>();
+    list.push_back({small[2], 4});  // jumbled, 60 rows
+    list.push_back({small[3], 4});  // sorted, 60 rows
+    list.push_back({kel_test::grid2d<Index>(60, 60), 64});  // cut
+    list.push_back(
+        {kel_test::with_dense(kel_test::grid2d<Index>(15, 15), 2, 42), 32});
+    list.push_back(
+        {kel_test::reversed_columns(kel_test::grid2d<Index>(20, 20)), 25});
+    const size_t cut = list.size();
+    for (size_t k = 0; k < cut; ++k) list.push_back({list[k].a, 0});
+    return list;
+}
+
+TYPED_TEST(OrderAlloc, ParallelCallsCountEveryBlockAndReleaseIt) {
+    using Index = TypeParam;
+    for (const auto& [a, grain] : parallel_cases<Index>()) {
+        const bool jumbled = kel_test::has_jumbled_column(a);
+        const auto sequential = call(a, 0);
+        for (const int threads : {1, 2, 4}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "n " << a.n << (jumbled ? ", jumbled" : "")
+                         << ", grain " << grain << ", " << threads
+                         << " threads");
+            const auto c = call_parallel(a, 0, threads, grain);
+            ASSERT_EQ(c.status,
+                      jumbled ? KEL_STATUS_OK_BUT_JUMBLED : KEL_STATUS_OK);
+            EXPECT_EQ(c.foreign, 0) << "malloc or free on another thread";
+            // One block more than kel_order's where the matrix is cut; a
+            // matrix left whole is kel_order's, block for block. The large
+            // grid is cut.
+            const int extra = c.seen.calls - sequential.seen.calls;
+            ASSERT_TRUE(extra == 0 || (extra == 1 && grain != 0));
+            if (grain != 0 && a.n == 3600) {
+                EXPECT_EQ(extra, 1) << "not cut";
+            }
+            for (int k = 0; k < sequential.seen.calls; ++k)
+                EXPECT_EQ(c.seen.sizes[k], sequential.seen.sizes[k])
+                    << "block " << k + 1;
+            EXPECT_EQ(c.seen.releases, c.seen.calls);
+            expect_all_released<Index>(c.seen);
+            double bytes = 0;
+            for (int k = 0; k < c.seen.calls; ++k)
+                bytes += double(c.seen.sizes[k]);
+            EXPECT_EQ(c.info[KEL_INFO_MEMORY], bytes);
+            if (extra == 0) {
+                for (int k = 0; k < c.seen.releases; ++k)
+                    EXPECT_EQ(c.seen.released_in_order[k],
+                              sequential.seen.released_in_order[k]);
+                for (int i = 0; i < KEL_INFO_SIZE; ++i)
+                    EXPECT_EQ(c.info[i], sequential.info[i])
+                        << "info entry " << i;
+            }
+        }
+    }
+}
+
+TYPED_TEST(OrderAlloc, EveryRefusedParallelAllocationFailsCleanly) {
+    using Index = TypeParam;
+    for (const auto& [a, grain] : parallel_cases<Index>())
+        for (const int threads : {1, 3}) {
+            const auto good = call_parallel(a, 0, threads, grain);
+            ASSERT_GE(good.status, 0);
+            const int total = good.seen.calls;
+            const int sequential_total = call(a, 0).seen.calls;
+            for (int k = 1; k <= total; ++k) {
+                SCOPED_TRACE(::testing::Message()
+                             << "n " << a.n << ", grain " << grain << ", "
+                             << threads << " threads, allocation " << k
+                             << " of " << total << " refused");
+                const auto c = call_parallel(a, k, threads, grain);
+                const auto reference = call(a, std::min(k, sequential_total));
+                EXPECT_EQ(c.status, KEL_STATUS_OUT_OF_MEMORY);
+                EXPECT_EQ(c.foreign, 0);
+                EXPECT_LE(c.seen.calls, total);
+                expect_all_released<Index>(c.seen);
+                for (int i = 0; i < KEL_INFO_SIZE; ++i)
+                    EXPECT_EQ(c.info[i], reference.info[i])
+                        << "info entry " << i;
+                // Before the count perm is untouched; after it, it may
+                // hold scratch values.
+                if (c.info[KEL_INFO_PATTERN_NONZEROS] == -1) {
+                    for (Index p : c.perm) EXPECT_EQ(p, Index(perm_marker));
+                }
+            }
+        }
+}
+
+TYPED_TEST(OrderAlloc, ParallelIgnoresTheExportedAllocatorVariables) {
+    using Index = TypeParam;
+    for (const auto& [a, grain] : parallel_cases<Index>()) {
+        const auto before = call_parallel(a, 0, 2, grain);
+        void* (*const saved_malloc)(size_t) = kel_malloc;
+        void (*const saved_free)(void*) = kel_free;
+        kel_malloc = refusing_malloc;
+        kel_free = counting_free;
+        replaced_calls = 0;
+        const auto after = call_parallel(a, 0, 2, grain);
+        kel_malloc = saved_malloc;
+        kel_free = saved_free;
+        EXPECT_EQ(replaced_calls, 0);
+        EXPECT_EQ(after.status, before.status);
+        EXPECT_EQ(after.perm, before.perm);
+        EXPECT_EQ(after.seen.calls, before.seen.calls);
+        expect_all_released<Index>(after.seen);
+        for (int i = 0; i < KEL_INFO_SIZE; ++i)
+            EXPECT_EQ(after.info[i], before.info[i]) << "info entry " << i;
+    }
+}
+
+TYPED_TEST(OrderAlloc, ParallelRejectedInputAllocatesNothing) {
+    using Index = TypeParam;
+    Pattern<Index> bad = kel_test::grid2d<Index>(8, 8);
+    bad.row_index.back() = 64;  // row 64 is out of range
+    Pattern<Index> empty;
+    for (const int threads : {1, 4})
+        for (const int64_t grain : {int64_t{4}, int64_t{0}}) {
+            EXPECT_EQ(call_parallel(bad, 0, threads, grain).status,
+                      KEL_STATUS_INVALID_MATRIX);
+            EXPECT_EQ(tracker.calls, 0);
+            EXPECT_EQ(call_parallel(empty, 0, threads, grain).status,
+                      KEL_STATUS_OK);
+            EXPECT_EQ(tracker.calls, 0);
+        }
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ is needed) for SciPy and NumPy users:
 Functions
 ---------
 order
-    The ordering and its statistics.
+    The ordering and its statistics; with ``threads``, the parallel
+    ordering of the library (kel_order_parallel) on that many threads.
 fill
     The exact nonzeros, largest column and operation counts of the Cholesky
     factor of A(P,P) + A(P,P)' for any permutation P.
@@ -64,10 +65,13 @@ STATUS_OK: int = _core.STATUS_OK
 STATUS_OK_BUT_JUMBLED: int = _core.STATUS_OK_BUT_JUMBLED
 """Status of a successful ordering of a raw pair with some column unsorted
 or holding a row number twice (the library cleaned it first)."""
+DEFAULT_GRAIN: int = _core.DEFAULT_GRAIN
+"""The most rows of a piece of the parallel ordering when `order` is given
+``threads`` but no ``grain``."""
 
 __all__ = [
     "order", "fill", "Ordering", "Info", "Fill", "InvalidMatrixError",
-    "STATUS_OK", "STATUS_OK_BUT_JUMBLED", "__version__",
+    "STATUS_OK", "STATUS_OK_BUT_JUMBLED", "DEFAULT_GRAIN", "__version__",
 ]
 
 #: A matrix kel accepts: any scipy.sparse matrix or array, or a
@@ -440,8 +444,20 @@ def _pattern(A: MatrixLike, index_bits: Optional[int]):
         f"pair of integer arrays, not {type(A).__name__}")
 
 
+def _check_count(value: Any, name: str, least: int, most: int) -> int:
+    """value as a Python int in least..most; a bool or a float is none."""
+    integer = isinstance(value, (int, np.integer)) and not isinstance(
+        value, (bool, np.bool_))
+    if not integer:
+        raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+    if not least <= value <= most:
+        raise ValueError(f"{name} must be from {least} to {most}, not {value}")
+    return int(value)
+
+
 def order(A: MatrixLike, *, dense_row: float = 10.0, aggressive: bool = True,
-          index_bits: Optional[int] = None) -> Ordering:
+          index_bits: Optional[int] = None, threads: Optional[int] = None,
+          grain: Optional[int] = None) -> Ordering:
     """Fill-reducing ordering of a sparse matrix by approximate minimum degree.
 
     Computes a permutation P such that a Cholesky, LDL' or LU factorisation
@@ -453,6 +469,16 @@ def order(A: MatrixLike, *, dense_row: float = 10.0, aggressive: bool = True,
 
     The GIL is released while the library runs, so Python threads can order
     several matrices at once.
+
+    By default the ordering is the C library's kel_order (kel_l_order).
+    With ``threads`` it is kel_order_parallel (kel_l_order_parallel) on that
+    many threads of the library's own: worth it for matrices of 10^5 rows
+    and more from 2D and 3D meshes, where it is faster on several cores and
+    usually gives less fill. Its result differs from kel_order's, but does
+    not depend on the number of threads. The parallel routine is chosen by a
+    keyword, as the index width is, rather than by a function of its own:
+    it takes the same matrices, settings and errors and returns the same
+    `Ordering`, so everything else about a call stays as it is.
 
     Parameters
     ----------
@@ -488,6 +514,17 @@ def order(A: MatrixLike, *, dense_row: float = 10.0, aggressive: bool = True,
         the input: int32 index arrays use the 32-bit routines, int64 (or
         any other integer type in a raw pair) the 64-bit ones. Both give
         the same permutation and statistics apart from the memory figure.
+    threads : int or None, optional
+        None (the default): order with kel_order. An int: order with
+        kel_order_parallel on that many threads, the calling one included;
+        0 takes one per processor online. A matrix of fewer than
+        ``4 * grain`` rows is not cut and gets exactly kel_order's result.
+        Bands, random and small-world graphs are left whole, so the
+        parallel routine gains nothing there.
+    grain : int or None, optional
+        Only with ``threads``: the most rows of a piece the matrix is cut
+        into, 1 or more; None (the default) takes the library's default,
+        32768 (`DEFAULT_GRAIN`).
 
     Returns
     -------
@@ -507,9 +544,12 @@ def order(A: MatrixLike, *, dense_row: float = 10.0, aggressive: bool = True,
         The library could not allocate its workspace, or the workspace
         exceeds what the index width can address (try ``index_bits=64``).
     TypeError
-        A dense array, or an object that is not a sparse pattern.
+        A dense array, or an object that is not a sparse pattern; a
+        ``threads`` or ``grain`` that is not an int.
     ValueError
-        A matrix too large for ``index_bits=32``, or a bad ``index_bits``.
+        A matrix too large for ``index_bits=32``, a bad ``index_bits``, a
+        negative ``threads``, a ``grain`` below 1, or a ``grain`` without
+        ``threads``.
 
     The input is never written, and nothing is returned on failure.
 
@@ -526,14 +566,35 @@ def order(A: MatrixLike, *, dense_row: float = 10.0, aggressive: bool = True,
     >>> A = sp.random(100, 100, density=0.05, format="csr", random_state=1)
     >>> r = kel.order(A + sp.identity(100))
     >>> B = (A + sp.identity(100)).tocsc()[r.perm][:, r.perm]
+
+    The parallel ordering of a 2D grid, on every processor, cut into
+    pieces of at most 4096 rows:
+
+    >>> T = sp.diags([1, 1, 1], [-1, 0, 1], shape=(300, 300))
+    >>> G = sp.kron(sp.identity(300), T) + sp.kron(T, sp.identity(300))
+    >>> p = kel.order(G, threads=0, grain=4096)
+    >>> p.info.l_nonzeros < kel.order(G).info.l_nonzeros
+    True
     """
     if isinstance(aggressive, np.ndarray) or not isinstance(
             aggressive, (bool, int, np.bool_, np.integer)):
         raise TypeError(f"aggressive must be a bool, not {type(aggressive).__name__}")
     dense = float(dense_row)
+    if threads is not None:
+        threads = _check_count(threads, "threads", 0, 2**31 - 1)
+        grain = 0 if grain is None else _check_count(grain, "grain", 1,
+                                                     2**63 - 1)
+    elif grain is not None:
+        raise ValueError("grain is an argument of the parallel ordering: "
+                         "give threads as well (threads=0 for one per "
+                         "processor)")
     col_start, row_index, bits, jumbled = _pattern(A, index_bits)
-    status, perm, inverse, info = _core.order(col_start, row_index, dense,
-                                              bool(aggressive))
+    if threads is None:
+        status, perm, inverse, info = _core.order(col_start, row_index, dense,
+                                                  bool(aggressive))
+    else:
+        status, perm, inverse, info = _core.order(
+            col_start, row_index, dense, bool(aggressive), threads, grain)
     return Ordering(perm=perm, inverse=inverse, info=Info.from_array(info),
                     status=int(status),
                     jumbled=bool(jumbled or status == STATUS_OK_BUT_JUMBLED),

@@ -10,11 +10,13 @@ STATUS_OK: int
 STATUS_OK_BUT_JUMBLED: int
 STATUS_OUT_OF_MEMORY: int
 STATUS_INVALID_MATRIX: int
+DEFAULT_GRAIN: int
 
 class InvalidMatrixError(ValueError): ...
 
 def order(col_start: np.ndarray, row_index: np.ndarray, dense_row: float,
-          aggressive: bool) -> Tuple[int, np.ndarray, np.ndarray, np.ndarray]: ...
+          aggressive: bool, threads: Optional[int] = None,
+          grain: int = 0) -> Tuple[int, np.ndarray, np.ndarray, np.ndarray]: ...
 def compress(indptr: np.ndarray, indices: np.ndarray, n: int, bits: int,
              by_rows: bool) -> Tuple[np.ndarray, np.ndarray, bool]: ...
 def fill(col_start: np.ndarray, row_index: np.ndarray,

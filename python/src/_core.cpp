@@ -1,5 +1,6 @@
 // _core.cpp - the compiled half of the kel Python package (kel._core): the
-// ordering and the exact fill over NumPy index arrays, and the conversion of
+// ordering (kel_order, or kel_order_parallel on threads of the library's
+// own) and the exact fill over NumPy index arrays, and the conversion of
 // compressed sparse arrays to sorted, duplicate-free columns. The library and
 // the fill counter run with the GIL released, so Python threads can order
 // several matrices at once. The Python half (kel/__init__.py) chooses the
@@ -7,8 +8,10 @@
 // exactly as they are and never copies an input it can use directly.
 #include <stdint.h>
 
+#include <algorithm>
 #include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -16,6 +19,7 @@
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include "kel.h"
 #include "symbolic.hpp"
@@ -39,6 +43,24 @@ int64_t library_order(int64_t n, const int64_t* col_start,
                       const int64_t* row_index, int64_t* perm,
                       const double* control, double* info) {
     return kel_l_order(n, col_start, row_index, perm, control, info);
+}
+// At 32 bits a grain beyond int32_t is given as INT32_MAX: no 32-bit matrix
+// reaches four of either, so both leave it whole.
+int32_t library_order_parallel(int32_t n, const int32_t* col_start,
+                               const int32_t* row_index, int32_t* perm,
+                               const double* control, double* info,
+                               int threads, int64_t grain) {
+    const int64_t widest = std::numeric_limits<int32_t>::max();
+    return kel_order_parallel(n, col_start, row_index, perm, control, info,
+                              threads,
+                              static_cast<int32_t>(std::min(grain, widest)));
+}
+int64_t library_order_parallel(int64_t n, const int64_t* col_start,
+                               const int64_t* row_index, int64_t* perm,
+                               const double* control, double* info,
+                               int threads, int64_t grain) {
+    return kel_l_order_parallel(n, col_start, row_index, perm, control, info,
+                                threads, grain);
 }
 
 template <class T>
@@ -149,9 +171,12 @@ int64_t dimension(const py::array& start, const names& nm) {
 
 // ---- The ordering --------------------------------------------------------
 
+// kel_order on the arrays, or with threads set kel_order_parallel on that
+// many threads with the grain (the Python half checks both).
 template <class T>
 py::tuple order_width(const py::array& start_a, const py::array& index_a,
-                      double dense_row, bool aggressive) {
+                      double dense_row, bool aggressive,
+                      std::optional<int> threads, int64_t grain) {
     const int64_t n = dimension<T>(start_a, pair_names);
     const T* start = data_of<T>(start_a);
     const T* index = data_of<T>(index_a);
@@ -180,8 +205,11 @@ py::tuple order_width(const py::array& start_a, const py::array& index_a,
     std::string why;
     {
         py::gil_scoped_release unlocked;
-        status =
-            library_order(static_cast<T>(n), start, index, p, control, inf);
+        status = threads ? library_order_parallel(static_cast<T>(n), start,
+                                                  index, p, control, inf,
+                                                  *threads, grain)
+                         : library_order(static_cast<T>(n), start, index, p,
+                                         control, inf);
         if (status >= KEL_STATUS_OK) {
             for (int64_t k = 0; k < n; ++k) inv[p[k]] = static_cast<T>(k);
         } else if (status == KEL_STATUS_INVALID_MATRIX) {
@@ -199,11 +227,14 @@ py::tuple order_width(const py::array& start_a, const py::array& index_a,
 }
 
 py::tuple order(const py::array& start, const py::array& index,
-                double dense_row, bool aggressive) {
+                double dense_row, bool aggressive, std::optional<int> threads,
+                int64_t grain) {
     if (holds<int32_t>(start) && holds<int32_t>(index))
-        return order_width<int32_t>(start, index, dense_row, aggressive);
+        return order_width<int32_t>(start, index, dense_row, aggressive,
+                                    threads, grain);
     if (holds<int64_t>(start) && holds<int64_t>(index))
-        return order_width<int64_t>(start, index, dense_row, aggressive);
+        return order_width<int64_t>(start, index, dense_row, aggressive,
+                                    threads, grain);
     throw py::type_error(
         "kel._core.order takes two aligned, contiguous int32 or int64 "
         "arrays");
@@ -434,10 +465,14 @@ PYBIND11_MODULE(_core, m) {
     m.attr("STATUS_INVALID_MATRIX") = KEL_STATUS_INVALID_MATRIX;
     py::register_exception<invalid_matrix>(m, "InvalidMatrixError",
                                            PyExc_ValueError);
+    m.attr("DEFAULT_GRAIN") = KEL_DEFAULT_GRAIN;
     m.def("order", &order, py::arg("col_start"), py::arg("row_index"),
           py::arg("dense_row"), py::arg("aggressive"),
+          py::arg("threads") = py::none(), py::arg("grain") = 0,
           "(status, perm, inverse, info) of kel_order or kel_l_order on the "
-          "arrays as given.");
+          "arrays as given; with threads, of kel_order_parallel or "
+          "kel_l_order_parallel on that many threads (0: one per processor "
+          "online) with the grain (0 or less: the default).");
     m.def("compress", &compress, py::arg("indptr"), py::arg("indices"),
           py::arg("n"), py::arg("bits"), py::arg("by_rows"),
           "(col_start, row_index, jumbled): sorted, duplicate-free columns "

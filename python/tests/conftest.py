@@ -5,9 +5,10 @@ The shared matrices are read from KEL_CORPUS_DIR (default: the shared
 folder's matrices beside the clone, ../shared/matrices); tests that need them
 skip when the folder is missing, or fail when KEL_REQUIRE_CORPUS=1.
 
-The reference is libkel.so called through ctypes, from KEL_LIBRARY or, by
-default, build/src/libkel.so of the clone. Without it the tests compare with
-the library compiled into the package, reached through a raw
+The reference is libkel.so (kel_order, kel_order_parallel and their 64-bit
+twins) called through ctypes, from KEL_LIBRARY or, by default,
+build/src/libkel.so of the clone. Without it the tests compare with the
+library compiled into the package, reached through a raw
 (col_start, row_index) pair, which kel passes to it as given; KEL_LIBRARY
 naming a missing file is a failure.
 """
@@ -111,6 +112,39 @@ class Reference:
         status = fn(ct(n), cs.ctypes.data_as(ptr), ri.ctypes.data_as(ptr),
                     perm.ctypes.data_as(ptr), ctl,
                     info.ctypes.data_as(ctypes.POINTER(ctypes.c_double)))
+        return int(status), perm, info
+
+    def order_parallel(self, col_start, row_index, bits, threads, grain,
+                       control=None):
+        """(status, perm, info) of kel_order_parallel (bits 32) or
+        kel_l_order_parallel for the pair as given; grain as the routine
+        takes it (0 for the default)."""
+        dtype = np.int32 if bits == 32 else np.int64
+        cs = np.ascontiguousarray(col_start, dtype=dtype)
+        ri = np.ascontiguousarray(row_index, dtype=dtype)
+        n = len(cs) - 1
+        if self.lib is None:
+            aggressive = True if control is None else control[1] != 0
+            dense = 10.0 if control is None else control[0]
+            r = kel.order((cs, ri), dense_row=dense, aggressive=aggressive,
+                          threads=threads, grain=grain or None)
+            return r.status, r.perm, r.info_array
+        ct = ctypes.c_int32 if bits == 32 else ctypes.c_int64
+        fn = (self.lib.kel_order_parallel if bits == 32
+              else self.lib.kel_l_order_parallel)
+        fn.restype = ct
+        ptr = ctypes.POINTER(ct)
+        dptr = ctypes.POINTER(ctypes.c_double)
+        fn.argtypes = [ct, ptr, ptr, ptr, dptr, dptr, ctypes.c_int, ct]
+        perm = np.zeros(max(n, 0), dtype=dtype)
+        info = np.zeros(20)
+        ctl = None
+        if control is not None:
+            ctl_array = np.ascontiguousarray(control, dtype=np.float64)
+            ctl = ctl_array.ctypes.data_as(dptr)
+        status = fn(ct(n), cs.ctypes.data_as(ptr), ri.ctypes.data_as(ptr),
+                    perm.ctypes.data_as(ptr), ctl, info.ctypes.data_as(dptr),
+                    threads, grain)
         return int(status), perm, info
 
 

@@ -1,6 +1,7 @@
 """test_threads.py - the GIL is released while the library runs: two Python
-threads order large grids at once, and the main thread keeps running
-Python code all the while. Not a speed test: it only checks overlap."""
+threads order large grids at once (with kel_order and with the parallel
+routine), and the main thread keeps running Python code all the while. Not
+a speed test: it only checks overlap."""
 
 import threading
 import time
@@ -70,6 +71,18 @@ def check_threads(call, expected):
 def test_two_threads_order_at_once():
     perm = kel.order(grid(800)).perm
     check_threads(kel.order,
+                  lambda G, r: np.testing.assert_array_equal(r.perm, perm))
+
+
+def test_two_threads_order_in_parallel_at_once():
+    """The parallel routine releases the GIL as well, while its own threads
+    run."""
+    perm = kel.order(grid(800), threads=2, grain=8192).perm
+
+    def call(G):
+        return kel.order(G, threads=2, grain=8192)
+
+    check_threads(call,
                   lambda G, r: np.testing.assert_array_equal(r.perm, perm))
 
 

@@ -7,7 +7,7 @@
 
 namespace kel {
 
-template <class Index>
+template <class Index, bool Frozen>
 void update_degrees(engine_state<Index>& s) {
     using uindex = typename family<Index>::uindex;
     const Index n = s.n;
@@ -90,6 +90,19 @@ void update_degrees(engine_state<Index>& s) {
             }
         }
 
+        if (is_frozen<Index, Frozen>(s, i)) {
+            // A frozen node keeps its pruned list, the new element in front,
+            // but no degree and no bucket: it is never a pivot and never
+            // merged. Its list holds at least the entry that brought it into
+            // the pattern, so the new element has a place even when nothing
+            // else is kept.
+            pool[w] = pool[kept_elems_end];
+            pool[kept_elems_end] = pool[first];
+            pool[first] = pivot;
+            length[i] = (w - first) + 1;
+            continue;
+        }
+
         if (w == first) {
             // Adjacent to the new element alone: eliminated with the pivot.
             const Index wi = -weight[i];
@@ -136,5 +149,7 @@ void update_degrees(engine_state<Index>& s) {
 
 template void update_degrees<int32_t>(engine_state<int32_t>&);
 template void update_degrees<int64_t>(engine_state<int64_t>&);
+template void update_degrees<int32_t, true>(engine_state<int32_t>&);
+template void update_degrees<int64_t, true>(engine_state<int64_t>&);
 
 }  // namespace kel

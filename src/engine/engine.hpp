@@ -31,6 +31,12 @@ struct engine_state {
     Index* degree;
     Index* mark;
 
+    // Nodes from first_frozen on are frozen: they lie on the boundary of a
+    // piece ordered on its own (the parallel ordering), take part in its
+    // elements but are never pivots, never merged and never eliminated with
+    // one. The engine of kel_order has none and never tests for them.
+    Index first_frozen;
+
     // Settings, fixed by initialise().
     Index dense_threshold;
     bool aggressive;
@@ -74,16 +80,16 @@ void initialise(engine_state<Index>& s, const double* control);
 template <class Index>
 void select_pivot(engine_state<Index>& s);
 
-template <class Index>
+template <class Index, bool Frozen = false>
 void build_element(engine_state<Index>& s);
 
-template <class Index>
+template <class Index, bool Frozen = false>
 void update_degrees(engine_state<Index>& s);
 
-template <class Index>
+template <class Index, bool Frozen = false>
 void detect_supervariables(engine_state<Index>& s);
 
-template <class Index>
+template <class Index, bool Frozen = false>
 void finalise_element(engine_state<Index>& s);
 
 template <class Index>
@@ -99,6 +105,18 @@ template <class Index>
 void order_output(Index n, Index* start, const Index* weight,
                   Index* elem_count, Index* mark, Index* head, Index* next,
                   Index* prev);
+
+// Whether i is a frozen node; always false in kel_order's engine.
+template <class Index, bool Frozen>
+inline bool is_frozen(const engine_state<Index>& s, Index i) {
+    if constexpr (Frozen) {
+        return i >= s.first_frozen;
+    } else {
+        (void)s;
+        (void)i;
+        return false;
+    }
+}
 
 // Puts principal variable i at the front of degree list d. Every insertion is
 // at the front, so each list is last in, first out.

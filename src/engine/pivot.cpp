@@ -31,13 +31,14 @@ namespace {
 
 // Takes variable i into the pattern: its weight goes into the element's
 // degree and is negated (the membership flag), and it leaves its degree
-// list. Writing it into the pool is the caller's part.
-template <class Index>
+// list (a frozen node is in none). Writing it into the pool is the caller's
+// part.
+template <class Index, bool Frozen>
 inline void take_variable(engine_state<Index>& s, Index i) {
     const Index wi = s.weight[i];
     s.pivot_degree += wi;
     s.weight[i] = -wi;
-    remove_degree_list(s, i);
+    if (!is_frozen<Index, Frozen>(s, i)) remove_degree_list(s, i);
 }
 
 // Slides every live list to the bottom of the pool, dropping dead entries,
@@ -81,7 +82,7 @@ void compact_pool(engine_state<Index>& s) {
 
 }  // namespace
 
-template <class Index>
+template <class Index, bool Frozen>
 void build_element(engine_state<Index>& s) {
     const Index pivot = s.pivot;
     Index* const start = s.start;
@@ -99,7 +100,7 @@ void build_element(engine_state<Index>& s) {
         for (Index p = first; p < end; p++) {
             const Index i = pool[p];
             if (weight[i] > 0) {
-                take_variable(s, i);
+                take_variable<Index, Frozen>(s, i);
                 pool[w++] = i;
             }
         }
@@ -133,7 +134,7 @@ void build_element(engine_state<Index>& s) {
             for (Index left = count; left > 0; left--) {
                 const Index i = pool[p++];
                 if (weight[i] <= 0) continue;
-                take_variable(s, i);
+                take_variable<Index, Frozen>(s, i);
                 if (pool_free >= pool_size) {
                     // Keep only the unread parts of the two lists being
                     // scanned; compaction drops everything already read.
@@ -170,5 +171,7 @@ template void select_pivot<int32_t>(engine_state<int32_t>&);
 template void select_pivot<int64_t>(engine_state<int64_t>&);
 template void build_element<int32_t>(engine_state<int32_t>&);
 template void build_element<int64_t>(engine_state<int64_t>&);
+template void build_element<int32_t, true>(engine_state<int32_t>&);
+template void build_element<int64_t, true>(engine_state<int64_t>&);
 
 }  // namespace kel

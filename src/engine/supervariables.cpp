@@ -7,7 +7,7 @@
 
 namespace kel {
 
-template <class Index>
+template <class Index, bool Frozen>
 void detect_supervariables(engine_state<Index>& s) {
     Index* const start = s.start;
     Index* const length = s.length;
@@ -22,6 +22,7 @@ void detect_supervariables(engine_state<Index>& s) {
     for (Index p = s.elem_first; p <= s.elem_last; p++) {
         const Index i = pool[p];
         if (weight[i] >= 0) continue;  // mass-eliminated or merged already
+        if (is_frozen<Index, Frozen>(s, i)) continue;  // in no bucket
 
         // Take i's whole bucket out; a later member of the pattern with the
         // same key then finds it empty.
@@ -75,7 +76,7 @@ void detect_supervariables(engine_state<Index>& s) {
     }
 }
 
-template <class Index>
+template <class Index, bool Frozen>
 void finalise_element(engine_state<Index>& s) {
     const Index pivot = s.pivot;
     const Index pivot_degree = s.pivot_degree;
@@ -92,6 +93,10 @@ void finalise_element(engine_state<Index>& s) {
         if (weight[i] >= 0) continue;  // dropped from the pattern
         const Index wi = -weight[i];
         weight[i] = wi;
+        if (is_frozen<Index, Frozen>(s, i)) {
+            pool[w++] = i;  // stays in the pattern, out of the degree lists
+            continue;
+        }
         // degree + pivot_degree can pass the 32-bit range only for absurd n,
         // but the sum is formed wide so that it never overflows.
         const int64_t bound = static_cast<int64_t>(degree[i]) +
@@ -155,8 +160,12 @@ void write_statistics(const engine_state<Index>& s, double* info) {
 
 template void detect_supervariables<int32_t>(engine_state<int32_t>&);
 template void detect_supervariables<int64_t>(engine_state<int64_t>&);
+template void detect_supervariables<int32_t, true>(engine_state<int32_t>&);
+template void detect_supervariables<int64_t, true>(engine_state<int64_t>&);
 template void finalise_element<int32_t>(engine_state<int32_t>&);
 template void finalise_element<int64_t>(engine_state<int64_t>&);
+template void finalise_element<int32_t, true>(engine_state<int32_t>&);
+template void finalise_element<int64_t, true>(engine_state<int64_t>&);
 template void accumulate_statistics<int32_t>(engine_state<int32_t>&);
 template void accumulate_statistics<int64_t>(engine_state<int64_t>&);
 template void write_statistics<int32_t>(const engine_state<int32_t>&,

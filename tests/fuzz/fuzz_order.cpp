@@ -1,10 +1,14 @@
-// fuzz_order.cpp - fuzz target for kel_order and kel_l_order: any pattern,
-// dimension, control array (NaN and infinities included) and choice of null
-// arguments. Besides surviving, every call must give the status the rules
-// predict, leave perm untouched when it refuses the input, and on success
-// return a permutation with consistent statistics; the two families must
-// agree, a null info array must not change the ordering, and a jumbled
-// pattern must be ordered exactly like its sorted transpose.
+// fuzz_order.cpp - fuzz target for kel_order and kel_l_order, and for their
+// parallel forms: any pattern, dimension, control array (NaN and infinities
+// included) and choice of null arguments. Besides surviving, every call must
+// give the status the rules predict, leave perm untouched when it refuses
+// the input, and on success return a permutation with consistent
+// statistics; the two families must agree, a null info array must not
+// change the ordering, and a jumbled pattern must be ordered exactly like
+// its sorted transpose. The parallel forms run with a grain small enough to
+// cut the pattern, on two team sizes: they must refuse what kel_order
+// refuses with the same statistics, agree with each other and across the
+// families, and predict the factor of the ordering they return.
 #include <stdint.h>
 #include <string.h>
 
@@ -23,13 +27,24 @@ using kel_fuzz::pattern_case;
 
 constexpr double info_junk = 777.0;  // what info holds before a call
 
+// threads 0: kel_order itself; otherwise its parallel form on that many
+// threads with the given grain.
+struct routine {
+    int threads = 0;
+    int64_t grain = 0;
+};
+
 int32_t order_c(int32_t n, const int32_t* cs, const int32_t* ri, int32_t* p,
-                const double* control, double* info) {
-    return kel_order(n, cs, ri, p, control, info);
+                const double* control, double* info, routine r) {
+    if (r.threads == 0) return kel_order(n, cs, ri, p, control, info);
+    return kel_order_parallel(n, cs, ri, p, control, info, r.threads,
+                              static_cast<int32_t>(r.grain));
 }
 int64_t order_c(int64_t n, const int64_t* cs, const int64_t* ri, int64_t* p,
-                const double* control, double* info) {
-    return kel_l_order(n, cs, ri, p, control, info);
+                const double* control, double* info, routine r) {
+    if (r.threads == 0) return kel_l_order(n, cs, ri, p, control, info);
+    return kel_l_order_parallel(n, cs, ri, p, control, info, r.threads,
+                                r.grain);
 }
 
 // The family constant L: the largest entry count whose byte count fits in
@@ -47,7 +62,8 @@ struct outcome {
 enum class control_use { as_decoded, null, defaults };
 
 template <class Index>
-outcome run(const pattern_case& c, bool with_info, control_use how) {
+outcome run(const pattern_case& c, bool with_info, control_use how,
+            routine r = {}) {
     constexpr Index sentinel = static_cast<Index>(0x5A5A5A5A);
     exact_array<Index> col_start(c.col_start);
     exact_array<Index> row_index(c.row_index);
@@ -72,7 +88,7 @@ outcome run(const pattern_case& c, bool with_info, control_use how) {
                 nulled == null_arg::col_start ? nullptr : col_start.data(),
                 nulled == null_arg::row_index ? nullptr : row_index.data(),
                 nulled == null_arg::perm ? nullptr : perm.data(), control_arg,
-                with_info ? out.info : nullptr);
+                with_info ? out.info : nullptr, r);
 
     // The caller's pattern and control are never written.
     for (size_t k = 0; k < col_start.size(); ++k)
@@ -204,6 +220,50 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             KEL_FUZZ_CHECK(wide.info[KEL_INFO_MEMORY] ==
                                2 * narrow.info[KEL_INFO_MEMORY] ||
                            wide.info[KEL_INFO_MEMORY] == -1);
+        }
+    }
+
+    // The parallel forms, cutting every pattern of eight rows and more into
+    // pieces of an eighth; below that they are kel_order itself.
+    const int64_t grain = c.n >= 8 ? c.n / 8 : 0;
+    const outcome par = run<int64_t>(c, with_info, control_use::as_decoded,
+                                     routine{2, grain});
+    KEL_FUZZ_CHECK(par.status == wide.status);
+    KEL_FUZZ_CHECK(par.perm_untouched == wide.perm_untouched);
+    if (with_info) {
+        // Refusals and uncut patterns are kel_order's to the last entry; a
+        // cut pattern shares its counts of the input.
+        const bool cut = wide.status >= 0 && c.n >= 8;
+        if (!cut) KEL_FUZZ_CHECK(same_info_except(par.info, wide.info, -1, -1));
+        for (int k = 0; k < 6; ++k) KEL_FUZZ_CHECK(par.info[k] == wide.info[k]);
+        for (int k = 14; k < KEL_INFO_SIZE; ++k)
+            KEL_FUZZ_CHECK(par.info[k] == -1);
+    }
+    if (par.status >= 0 && c.n > 0) {
+        KEL_FUZZ_CHECK(kel_fuzz::is_permutation(par.perm.data(), c.n));
+        if (c.n < 8) KEL_FUZZ_CHECK(par.perm == wide.perm);
+        if (with_info) {
+            const kel_tools::FillStats exact = kel_tools::exact_fill(
+                c.n, c.col_start.data(), c.row_index.data(), par.perm.data());
+            KEL_FUZZ_CHECK(par.info[KEL_INFO_L_NONZEROS] >= exact.l_nonzeros);
+            KEL_FUZZ_CHECK(par.info[KEL_INFO_MAX_COLUMN] >= exact.max_column);
+            KEL_FUZZ_CHECK(par.info[KEL_INFO_L_NONZEROS] ==
+                           par.info[KEL_INFO_DIVIDES]);
+        }
+        const outcome team = run<int64_t>(c, with_info, control_use::as_decoded,
+                                          routine{5, grain});
+        KEL_FUZZ_CHECK(team.status == par.status);
+        KEL_FUZZ_CHECK(team.perm == par.perm);
+        if (with_info)
+            KEL_FUZZ_CHECK(same_info_except(team.info, par.info, -1, -1));
+        if (c.fits_32()) {
+            const outcome narrow = run<int32_t>(
+                c, with_info, control_use::as_decoded, routine{3, grain});
+            KEL_FUZZ_CHECK(narrow.status == par.status);
+            KEL_FUZZ_CHECK(narrow.perm == par.perm);
+            if (with_info)
+                KEL_FUZZ_CHECK(same_info_except(narrow.info, par.info,
+                                                KEL_INFO_MEMORY, -1));
         }
     }
 

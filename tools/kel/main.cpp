@@ -1,10 +1,13 @@
 // kel - orders the matrix of a Matrix Market file with the library, prints
 // the library's control and statistics reports and, with --fill, the exact
 // fill of the Cholesky factor next to the library's predicted bounds.
+// With --threads it orders with kel_order_parallel (kel_l_order_parallel)
+// in place of kel_order (kel_l_order).
 //
 // All standard output goes through C stdio, the stream the library's
 // reports use, so the two never interleave out of order.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -64,6 +67,17 @@ struct settings {
     int spy_size = 512;
     std::optional<double> max_memory;  // bytes, set by --max-memory
     std::string max_memory_text;       // as it was given
+    // Set by --threads: order with the parallel routine on this many
+    // threads (0: one per processor online); unset: with kel_order.
+    std::optional<int> threads;
+    std::string threads_text;  // as given; parsed after the command line
+    // Set by --grain (which needs --threads): the most rows of a piece;
+    // unset: KEL_DEFAULT_GRAIN.
+    std::optional<int64_t> grain;
+    std::string grain_text;
+
+    // The grain the parallel routine works with.
+    int64_t grain_rows() const { return grain.value_or(KEL_DEFAULT_GRAIN); }
 };
 
 // Says something went wrong, after whatever the reports have already put
@@ -147,6 +161,21 @@ bool fits_32_bits(const kel_tools::mm_pattern& a) {
 
 // ---- memory ----------------------------------------------------------------
 
+// The block kel_order_parallel takes, beside kel_order's, for a matrix it
+// cuts (kel.h): about 11 entries per row of a piece or of a piece's
+// boundary, 1.2 per entry of the pieces' lists, and a table of the pieces.
+// The lists are at most the pattern_nz entries of A + A'. The rows are the
+// n rows once and each separator row once more for every piece it borders;
+// the cuts keep the separators small (a domain whose cut would hold more
+// than a 32nd of it is left whole), and 16n entries leave room for them:
+// on 2D and 3D grids, bands, random graphs and the test corpus, at grains
+// from 64 up, the rows' entries stay below 13.1n. The table has
+// at most 4096 pieces of at most 144 bytes. Every thread's stack is left
+// out: address space the system maps on demand, not memory the run uses.
+double parallel_block_bytes(double n, double pattern_nz, double f) {
+    return f * (16 * n + std::ceil(1.2 * pattern_nz)) + 4096.0 * 144;
+}
+
 // What a whole run may need at its peak, worked out from the size line
 // alone, before anything that grows with it is allocated. Each figure is an
 // upper bound: the entries are the most the file can hold (the declared
@@ -159,7 +188,9 @@ bool fits_32_bits(const kel_tools::mm_pattern& a) {
 //             column starts and one bucket array;
 //   ordering: the pattern in the library's width, the permutation and the
 //             library's own blocks: two of n entries and the workspace of
-//             pattern_nz + pattern_nz / 5 + 7n entries;
+//             pattern_nz + pattern_nz / 5 + 7n entries; and, when
+//             kel_order_parallel will cut the matrix (cut), the block it
+//             takes for its pieces (parallel_block_bytes);
 //   fill:     the permutation twice over, and the symbolic counter's
 //             adjacency (both triangles) and its n-entry arrays (80 bytes
 //             and one more per row);
@@ -167,7 +198,8 @@ bool fits_32_bits(const kel_tools::mm_pattern& a) {
 //             counter, and the picture's cell counts and image
 //             (picture_bytes, 0 when none is drawn).
 double run_memory_need(const kel_tools::mm_pattern& header, int read_bits,
-                       int index_bits, bool fill, double picture_bytes) {
+                       int index_bits, bool fill, double picture_bytes,
+                       bool cut) {
     constexpr double limit = std::numeric_limits<int32_t>::max();
     const double n = static_cast<double>(header.n_cols);
     const double declared = static_cast<double>(header.declared_entries);
@@ -182,7 +214,8 @@ double run_memory_need(const kel_tools::mm_pattern& header, int read_bits,
 
     const double reading = w * (2 * declared + entries) + w * (2 * n + 1);
     const double pattern = f * (n + 1 + entries);
-    const double ordering = pattern + f * n + f * 2 * n + f * workspace;
+    double ordering = pattern + f * n + f * 2 * n + f * workspace;
+    if (cut) ordering += parallel_block_bytes(n, pattern_nz, f);
     double need = std::max(reading, ordering);
     const double counter = 81 * n + f * 2 * entries;
     const double fill_phase = pattern + 8 * n + f * n + counter;
@@ -376,6 +409,33 @@ std::optional<double> parse_size(const std::string& text) {
     return value * std::pow(base, static_cast<double>(power + 1));
 }
 
+// --threads N: a whole number of threads, 0 or more (0: one per processor
+// online); nullopt if malformed, negative or beyond int.
+std::optional<int> parse_threads(const std::string& text) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    auto [p, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || p != end || value < 0) return std::nullopt;
+    return value;
+}
+
+// --grain N: a whole number of rows, 1 or more; nullopt if malformed, not
+// positive or beyond int64_t.
+std::optional<int64_t> parse_grain(const std::string& text) {
+    int64_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [p, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || p != end || value < 1) return std::nullopt;
+    return value;
+}
+
+// The processors online, which --threads 0 runs one thread on each of;
+// 0 if unknown.
+long processors_online() {
+    const long count = sysconf(_SC_NPROCESSORS_ONLN);
+    return count > 0 ? count : 0;
+}
+
 // The peak resident memory of this process so far, in bytes.
 double peak_memory_bytes() {
     struct rusage usage;
@@ -392,9 +452,19 @@ double seconds_since(clock_type::time_point start) {
 // One family of the library: the same calls in either width.
 struct family32 {
     using index = int32_t;
+    static constexpr const char* parallel_name = "kel_order_parallel";
     static index order(index n, const index* cp, const index* ri, index* perm,
                        const double* control, double* info) {
         return kel_order(n, cp, ri, perm, control, info);
+    }
+    // A grain beyond int32_t is one no 32-bit matrix reaches four times,
+    // as is INT32_MAX: the two give the same ordering.
+    static index order_parallel(index n, const index* cp, const index* ri,
+                                index* perm, const double* control,
+                                double* info, int threads, int64_t grain) {
+        const int64_t widest = std::numeric_limits<index>::max();
+        return kel_order_parallel(n, cp, ri, perm, control, info, threads,
+                                  static_cast<index>(std::min(grain, widest)));
     }
     static void control(const double* c) { kel_control(c); }
     static void info(const double* i) { kel_info(i); }
@@ -402,9 +472,16 @@ struct family32 {
 
 struct family64 {
     using index = int64_t;
+    static constexpr const char* parallel_name = "kel_l_order_parallel";
     static index order(index n, const index* cp, const index* ri, index* perm,
                        const double* control, double* info) {
         return kel_l_order(n, cp, ri, perm, control, info);
+    }
+    static index order_parallel(index n, const index* cp, const index* ri,
+                                index* perm, const double* control,
+                                double* info, int threads, int64_t grain) {
+        return kel_l_order_parallel(n, cp, ri, perm, control, info, threads,
+                                    grain);
     }
     static void control(const double* c) { kel_l_control(c); }
     static void info(const double* i) { kel_l_info(i); }
@@ -413,11 +490,12 @@ struct family64 {
 // Orders the pattern, which the reader holds in the family's width, with
 // the family's control and info reports around the call when report is
 // set, and returns the status and the permutation widened to 64 bits.
-// seconds receives the time of the library call alone.
+// With --threads the family's parallel routine orders it. seconds receives
+// the time of the library call alone.
 template <class family>
-int64_t order_with(const kel_tools::mm_pattern& a, const double* control,
-                   double* info, bool report, std::vector<int64_t>& perm,
-                   double& seconds) {
+int64_t order_with(const kel_tools::mm_pattern& a, const settings& s,
+                   const double* control, double* info, bool report,
+                   std::vector<int64_t>& perm, double& seconds) {
     using index = typename family::index;
     const int64_t n = a.n_cols;
     if (report) family::control(control);
@@ -426,7 +504,11 @@ int64_t order_with(const kel_tools::mm_pattern& a, const double* control,
     std::vector<index> p(static_cast<size_t>(std::max<int64_t>(n, 1)), -1);
     const clock_type::time_point start = clock_type::now();
     index status =
-        family::order(static_cast<index>(n), cp, ri, p.data(), control, info);
+        s.threads ? family::order_parallel(static_cast<index>(n), cp, ri,
+                                           p.data(), control, info,
+                                           *s.threads, s.grain_rows())
+                  : family::order(static_cast<index>(n), cp, ri, p.data(),
+                                  control, info);
     seconds = seconds_since(start);
     perm.assign(p.begin(), p.begin() + n);
     if (report) family::info(info);
@@ -601,10 +683,65 @@ const char* help_footer =
     "worked out from the size line; a matrix that needs more than this\n"
     "process may take (or than --max-memory) is refused.\n"
     "\n"
+    "--threads N orders with kel_order_parallel (kel_l_order_parallel at 64\n"
+    "bits) in place of kel_order. A matrix of at least 4 x grain rows is cut\n"
+    "into pieces of at most grain rows, whose interiors are ordered\n"
+    "concurrently and the separators between them last; a smaller one is\n"
+    "ordered as kel_order orders it. It pays on matrices of 10^5 rows and\n"
+    "more from 2D and 3D meshes, where it is faster on several cores and\n"
+    "usually gives less fill; bands, random and small-world graphs are left\n"
+    "whole. The result differs from kel_order's, but is the same for every\n"
+    "N and on every run.\n"
+    "\n"
     "Exit status: 0 on success, 1 if the input cannot be read, is malformed\n"
     "or needs more memory than there is, or the permutation file or the\n"
     "picture cannot be written, 2 for a bad command line, 3 if the ordering\n"
     "fails.";
+
+// The routine --threads calls at an index width.
+const char* parallel_name(int index_bits) {
+    return index_bits == 32 ? family32::parallel_name : family64::parallel_name;
+}
+
+// Whether kel_order_parallel cuts a matrix of n rows at all: it orders one
+// of fewer than four grains whole, as kel_order does.
+bool parallel_cuts(const settings& s, int64_t n) {
+    return n / 4 >= s.grain_rows();
+}
+
+// What --threads asked for, after the description of the matrix: the
+// routine, the threads and the grain.
+void print_parallel(const settings& s, int index_bits, int64_t n) {
+    std::printf("\nParallel ordering (%s):\n", parallel_name(index_bits));
+    if (*s.threads == 0)
+        std::printf("    threads: 0, one per processor online (%ld)\n",
+                    processors_online());
+    else
+        std::printf("    threads: %d (of %ld processors online)\n", *s.threads,
+                    processors_online());
+    std::printf("    grain: %lld rows per piece at most%s\n",
+                static_cast<long long>(s.grain_rows()),
+                s.grain ? "" : " (the default)");
+    if (parallel_cuts(s, n))
+        std::printf(
+            "    %lld rows, at least 4 x grain: cut where that saves fill\n",
+            static_cast<long long>(n));
+    else
+        std::printf(
+            "    %lld rows, fewer than 4 x grain: not cut, ordered as by "
+            "kel_order\n",
+            static_cast<long long>(n));
+}
+
+json parallel_json(const settings& s, int index_bits, int64_t n) {
+    return {
+        {"routine", parallel_name(index_bits)},
+        {"threads", *s.threads},
+        {"processors_online", processors_online()},
+        {"grain", s.grain_rows()},
+        {"cut", parallel_cuts(s, n)},
+    };
+}
 
 // The wall times of the run's steps and its peak memory, for the reports.
 struct run_costs {
@@ -692,8 +829,10 @@ int run(const settings& s) {
                 s.spy.empty() ? 0
                               : kel_tools::spy_picture_bytes(
                                     header.n_cols, spy_options(s, name));
-            const double need = run_memory_need(header, read_bits,
-                                                s.index_bits, s.fill, picture);
+            // kel_order_parallel cuts a matrix of at least four grains.
+            const bool cut = s.threads && parallel_cuts(s, header.n_cols);
+            const double need = run_memory_need(
+                header, read_bits, s.index_bits, s.fill, picture, cut);
             memory_limit limit;
             if (s.max_memory)
                 lower_limit(limit, *s.max_memory,
@@ -764,15 +903,16 @@ int run(const settings& s) {
                         static_cast<long long>(a.repeated_entries),
                         a.repeated_entries == 1 ? "" : "s");
         std::printf("\n");
+        if (s.threads) print_parallel(s, index_bits, a.n_cols);
     }
 
     std::vector<int64_t> perm;
     int64_t status;
     try {
         status = index_bits == 32
-                     ? order_with<family32>(a, control, info, text, perm,
+                     ? order_with<family32>(a, s, control, info, text, perm,
                                             costs.order_seconds)
-                     : order_with<family64>(a, control, info, text, perm,
+                     : order_with<family64>(a, s, control, info, text, perm,
                                             costs.order_seconds);
     } catch (const std::bad_alloc&) {
         complain("%s: out of memory", name.c_str());
@@ -846,25 +986,28 @@ int run(const settings& s) {
             {"control",
              {{"dense_row", s.dense_row},
               {"aggressive_absorption", s.aggressive}}},
-            {"status", status},
-            {"status_text", status_text(status)},
-            {"info",
-             {{"dimension", info_json(info, KEL_INFO_DIMENSION)},
-              {"nonzeros", info_json(info, KEL_INFO_NONZEROS)},
-              {"symmetry", info[KEL_INFO_SYMMETRY] >= 0
-                               ? json(info[KEL_INFO_SYMMETRY])
-                               : json(nullptr)},
-              {"diagonal", info_json(info, KEL_INFO_DIAGONAL)},
-              {"pattern_nonzeros", info_json(info, KEL_INFO_PATTERN_NONZEROS)},
-              {"dense", info_json(info, KEL_INFO_DENSE)},
-              {"memory_bytes", info_json(info, KEL_INFO_MEMORY)},
-              {"compactions", info_json(info, KEL_INFO_COMPACTIONS)},
-              {"l_nonzeros", info_json(info, KEL_INFO_L_NONZEROS)},
-              {"divides", info_json(info, KEL_INFO_DIVIDES)},
-              {"mulsub_ldl", info_json(info, KEL_INFO_MULSUB_LDL)},
-              {"mulsub_lu", info_json(info, KEL_INFO_MULSUB_LU)},
-              {"max_column", info_json(info, KEL_INFO_MAX_COLUMN)}}},
         };
+        // Only with --threads, so that the document without it stays as
+        // it was.
+        if (s.threads) doc["parallel"] = parallel_json(s, index_bits, a.n_cols);
+        doc["status"] = status;
+        doc["status_text"] = status_text(status);
+        doc["info"] = {
+            {"dimension", info_json(info, KEL_INFO_DIMENSION)},
+            {"nonzeros", info_json(info, KEL_INFO_NONZEROS)},
+            {"symmetry", info[KEL_INFO_SYMMETRY] >= 0
+                             ? json(info[KEL_INFO_SYMMETRY])
+                             : json(nullptr)},
+            {"diagonal", info_json(info, KEL_INFO_DIAGONAL)},
+            {"pattern_nonzeros", info_json(info, KEL_INFO_PATTERN_NONZEROS)},
+            {"dense", info_json(info, KEL_INFO_DENSE)},
+            {"memory_bytes", info_json(info, KEL_INFO_MEMORY)},
+            {"compactions", info_json(info, KEL_INFO_COMPACTIONS)},
+            {"l_nonzeros", info_json(info, KEL_INFO_L_NONZEROS)},
+            {"divides", info_json(info, KEL_INFO_DIVIDES)},
+            {"mulsub_ldl", info_json(info, KEL_INFO_MULSUB_LDL)},
+            {"mulsub_lu", info_json(info, KEL_INFO_MULSUB_LU)},
+            {"max_column", info_json(info, KEL_INFO_MAX_COLUMN)}};
         if (s.fill)
             doc["fill"] = {{"ordered", fill_json(exact, n)},
                            {"natural", fill_json(natural, n)}};
@@ -970,6 +1113,33 @@ int main(int argc, char** argv) {
                                         : "not a size: '" + text + "'";
             },
             "", ""));
+    CLI::Option* threads =
+        app.add_option("-t,--threads", s.threads_text,
+                       "order with kel_order_parallel on N threads, this\n"
+                       "one included (0: one per processor online); the\n"
+                       "result is the same for every N (see below)")
+            ->type_name("N")
+            ->check(CLI::Validator(
+                [](std::string& text) {
+                    return parse_threads(text)
+                               ? std::string()
+                               : "not a number of threads: '" + text +
+                                     "' (0 or more; 0: one per processor)";
+                },
+                "", ""));
+    app.add_option("--grain", s.grain_text,
+                   "the most rows of a piece --threads orders on its own;\n"
+                   "a matrix of fewer than 4 x N rows is not cut")
+        ->type_name("N")
+        ->default_str(std::to_string(KEL_DEFAULT_GRAIN))
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                return parse_grain(text) ? std::string()
+                                         : "not a number of rows: '" + text +
+                                               "' (1 or more)";
+            },
+            "", ""))
+        ->needs(threads);
     app.add_flag("-q,--quiet", s.quiet, "print nothing on standard output")
         ->excludes(json)
         ->excludes(fill);
@@ -990,6 +1160,8 @@ int main(int argc, char** argv) {
     }
     if (!s.max_memory_text.empty())
         s.max_memory = parse_size(s.max_memory_text);
+    if (!s.threads_text.empty()) s.threads = parse_threads(s.threads_text);
+    if (!s.grain_text.empty()) s.grain = parse_grain(s.grain_text);
     try {
         return run(s);
     } catch (const std::exception& e) {

@@ -1,0 +1,57 @@
+// split.hpp - the recursive bisection of the parallel ordering: the graph it
+// reads, the labels, distances and scratch it works in, the routine that
+// measures the distances and the one that cuts a domain in two.
+#ifndef KEL_SPLIT_HPP
+#define KEL_SPLIT_HPP
+
+#include "internal.hpp"
+
+namespace kel {
+
+// Labels: a node of domain d carries d (the root domain is 0, the children
+// of d are 2d + 1 and 2d + 2); a separator node carries split_separator and
+// a node left out of the dissection (dense or empty) split_excluded.
+inline constexpr int split_separator = -2;
+inline constexpr int split_excluded = -3;
+
+// The graph of A + A' as the engine's pool lays it out: node v's neighbours
+// are pool[start[v] .. start[v] + length[v]).
+template <class Index>
+struct split_graph {
+    const Index* start;
+    const Index* length;
+    const Index* pool;
+};
+
+// The distances every cut chooses from.
+inline constexpr int split_distances = 3;
+
+// order holds the nodes of every domain of the current depth, each domain's
+// in ascending order at domain_first[d], domain_count[d] of them; label,
+// queue and the distances have an entry per node.
+template <class Index>
+struct split_state {
+    Index n;
+    Index* label;
+    Index* distance[split_distances];
+    Index* order;
+    Index* queue;
+    Index* domain_first;
+    Index* domain_count;
+};
+
+// Gives every node in order[0 .. members) its distances, component by
+// component; the other nodes get -2. Returns false, before the second and
+// third searches, when a component of most of the graph is plainly not
+// worth cutting (bands, random and small-world graphs).
+template <class Index>
+bool measure(const split_graph<Index>& g, split_state<Index>& s, Index members);
+
+// Cuts domain d into its children and a separator, relabels its nodes and
+// lays the children's nodes out in its place in order.
+template <class Index>
+void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d);
+
+}  // namespace kel
+
+#endif  // KEL_SPLIT_HPP

@@ -1,0 +1,65 @@
+// team.hpp - a team of threads for the parallel ordering: the caller and up
+// to max_team - 1 workers started with the C runtime's pthreads, which run
+// one job at a time over a range of items and wait, spinning briefly and
+// then asleep, between jobs. Which thread takes which item is left to
+// chance, so a job's items must not depend on one another; everything the
+// team itself owns lives in the object, so it allocates nothing.
+#ifndef KEL_TEAM_HPP
+#define KEL_TEAM_HPP
+
+#include <pthread.h>
+#include <stdint.h>
+
+namespace kel {
+
+class team {
+public:
+    static constexpr int max_team = 256;
+
+    // A job runs item(context, k, slot) once for each k in [0, count), where
+    // slot, in [0, size()), names the thread that runs it: 0 is the caller,
+    // and no two items run on one slot at once.
+    using item_fn = void (*)(void* context, int64_t k, int slot);
+
+    team() = default;
+    team(const team&) = delete;
+    team& operator=(const team&) = delete;
+
+    // Starts up to wanted - 1 workers (wanted <= 0, or more than there are
+    // processors online: one thread per processor); a worker that cannot be
+    // started is simply not there.
+    void start(int wanted);
+    // Stops and joins every worker; start may not be called again.
+    void stop();
+    int size() const { return size_; }
+
+    // Runs a job on the whole team, the caller included, and returns once
+    // every item is done.
+    void run(item_fn item, void* context, int64_t count);
+
+private:
+    static void* worker_main(void* self);
+    void work(int slot);
+
+    pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t wake_ = PTHREAD_COND_INITIALIZER;
+    pthread_t workers_[max_team];
+    int size_ = 1;
+    int started_ = 0;
+
+    // The job; written by the caller before the generation moves on.
+    item_fn item_ = nullptr;
+    void* context_ = nullptr;
+    int64_t count_ = 0;
+    bool quit_ = false;
+
+    // Shared counters, used through the __atomic builtins.
+    uint64_t generation_ = 0;  // one step per job (and one to quit)
+    int64_t next_item_ = 0;
+    int busy_ = 0;  // workers still in the current job
+    int slots_ = 0;  // slots handed to workers so far
+};
+
+}  // namespace kel
+
+#endif  // KEL_TEAM_HPP

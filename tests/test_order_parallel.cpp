@@ -270,35 +270,15 @@ constexpr Setting settings[] = {
 // under test. Most have several thousand rows, so that grain 500 cuts them
 // as well as grain 64.
 
-Pattern<int64_t> path(int64_t n) {
-    std::vector<kel_test::Entry> e;
-    for (int64_t i = 0; i + 1 < n; ++i) e.emplace_back(i + 1, i);
-    return kel_test::from_entries<int64_t>(n, e, true);
-}
-
-Pattern<int64_t> star(int64_t n, int64_t hub) {
-    std::vector<kel_test::Entry> e;
-    for (int64_t i = 0; i < n; ++i)
-        if (i != hub) e.emplace_back(i, hub);  // one half only
-    return kel_test::from_entries<int64_t>(n, e, true);
-}
-
-Pattern<int64_t> complete(int64_t n) {
-    std::vector<kel_test::Entry> e;
-    for (int64_t j = 0; j < n; ++j)
-        for (int64_t i = 0; i < n; ++i) e.emplace_back(i, j);
-    return kel_test::from_entries<int64_t>(n, e, true);
-}
+using kel_test::complete;
+using kel_test::path;
+using kel_test::star;
 
 Pattern<int64_t> random(int64_t n, uint64_t seed, double per_column,
                         bool symmetric = true, bool diagonal = true,
                         bool jumbled = false) {
-    kel_test::RandomOptions opt;
-    opt.per_column = per_column;
-    opt.symmetric = symmetric;
-    opt.diagonal = diagonal;
-    opt.jumbled = jumbled;
-    return kel_test::random_pattern<int64_t>(n, seed, opt);
+    return kel_test::random_graph(n, seed, per_column, symmetric, diagonal,
+                                  jumbled);
 }
 
 // A grid with every column written backwards: jumbled input whose sorted

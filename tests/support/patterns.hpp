@@ -314,6 +314,42 @@ inline std::vector<int64_t> random_permutation(int64_t n, uint64_t seed) {
     return perm;
 }
 
+// The path 0 - 1 - ... - n-1, lower triangle only.
+inline Pattern<int64_t> path(int64_t n) {
+    std::vector<Entry> e;
+    for (int64_t i = 0; i + 1 < n; ++i) e.emplace_back(i + 1, i);
+    return from_entries<int64_t>(n, e, true);
+}
+
+// Every node next to hub, one half of each pair only.
+inline Pattern<int64_t> star(int64_t n, int64_t hub) {
+    std::vector<Entry> e;
+    for (int64_t i = 0; i < n; ++i)
+        if (i != hub) e.emplace_back(i, hub);
+    return from_entries<int64_t>(n, e, true);
+}
+
+// Every entry, diagonal included.
+inline Pattern<int64_t> complete(int64_t n) {
+    std::vector<Entry> e;
+    for (int64_t j = 0; j < n; ++j)
+        for (int64_t i = 0; i < n; ++i) e.emplace_back(i, j);
+    return from_entries<int64_t>(n, e, true);
+}
+
+// random_pattern with its options given one by one.
+inline Pattern<int64_t> random_graph(int64_t n, uint64_t seed,
+                                     double per_column, bool symmetric = true,
+                                     bool diagonal = true,
+                                     bool jumbled = false) {
+    RandomOptions opt;
+    opt.per_column = per_column;
+    opt.symmetric = symmetric;
+    opt.diagonal = diagonal;
+    opt.jumbled = jumbled;
+    return random_pattern<int64_t>(n, seed, opt);
+}
+
 // ---------------------------------------------------------------------------
 // Structured patterns and their variations.
 

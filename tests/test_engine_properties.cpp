@@ -163,14 +163,9 @@ constexpr Setting settings[] = {
 
 using kel_test::complete;
 using kel_test::path;
+using kel_test::random_graph;
 using kel_test::star;
 
-Pattern<int64_t> random(int64_t n, uint64_t seed, double per_column,
-                        bool symmetric = true, bool diagonal = true,
-                        bool jumbled = false) {
-    return kel_test::random_graph(n, seed, per_column, symmetric, diagonal,
-                                  jumbled);
-}
 
 struct GraphCase {
     std::string name;
@@ -181,22 +176,22 @@ const std::vector<GraphCase>& graph_cases() {
     using kel_test::Dense;
     static const std::vector<GraphCase> cases = {
         {"no nodes", [] { return Pattern<int64_t>{}; }},
-        {"one node", [] { return random(1, 1, 0.0); }},
+        {"one node", [] { return random_graph(1, 1, 0.0); }},
         {"one edge", [] { return path(2); }},
-        {"diagonal only", [] { return random(12, 2, 0.0); }},
+        {"diagonal only", [] { return random_graph(12, 2, 0.0); }},
         {"path", [] { return path(1000); }},
         {"star, hub first", [] { return star(60, 0); }},
         {"star, hub in the middle", [] { return star(90, 45); }},
         {"star with a dense hub", [] { return star(300, 7); }},
         {"complete graph", [] { return complete(40); }},
-        {"random sparse", [] { return random(300, 3, 1.5); }},
-        {"random medium", [] { return random(200, 4, 4.0); }},
-        {"random dense-ish", [] { return random(80, 5, 15.0); }},
-        {"random without diagonal", [] { return random(150, 6, 3.0, true, false); }},
-        {"random unsymmetric", [] { return random(400, 7, 2.5, false, false); }},
-        {"random unsymmetric dense-ish", [] { return random(70, 8, 12.0, false, true); }},
-        {"random jumbled with repeats", [] { return random(250, 9, 3.0, false, true, true); }},
-        {"random large", [] { return random(3000, 10, 3.0, false); }},
+        {"random sparse", [] { return random_graph(300, 3, 1.5); }},
+        {"random medium", [] { return random_graph(200, 4, 4.0); }},
+        {"random dense-ish", [] { return random_graph(80, 5, 15.0); }},
+        {"random without diagonal", [] { return random_graph(150, 6, 3.0, true, false); }},
+        {"random unsymmetric", [] { return random_graph(400, 7, 2.5, false, false); }},
+        {"random unsymmetric dense-ish", [] { return random_graph(70, 8, 12.0, false, true); }},
+        {"random jumbled with repeats", [] { return random_graph(250, 9, 3.0, false, true, true); }},
+        {"random large", [] { return random_graph(3000, 10, 3.0, false); }},
         {"grid 5-point", [] { return kel_test::grid2d<int64_t>(30, 30); }},
         {"grid 9-point", [] { return kel_test::grid2d<int64_t>(20, 25, true); }},
         {"grid 7-point", [] { return kel_test::grid3d<int64_t>(8, 7, 9); }},
@@ -210,21 +205,21 @@ const std::vector<GraphCase>& graph_cases() {
         {"grid with dense lines",
          [] { return kel_test::with_dense(kel_test::grid2d<int64_t>(40, 40), 3, 12); }},
         {"random with dense rows only",
-         [] { return kel_test::with_dense(random(500, 13, 2.0, false), 4, 14, Dense::row); }},
+         [] { return kel_test::with_dense(random_graph(500, 13, 2.0, false), 4, 14, Dense::row); }},
         {"random with dense columns only",
-         [] { return kel_test::with_dense(random(500, 15, 2.0, false), 2, 16, Dense::column); }},
+         [] { return kel_test::with_dense(random_graph(500, 15, 2.0, false), 2, 16, Dense::column); }},
         {"components",
          [] {
              return kel_test::disjoint(
-                 kel_test::disjoint(kel_test::grid2d<int64_t>(12, 9), random(100, 17, 3.0)),
+                 kel_test::disjoint(kel_test::grid2d<int64_t>(12, 9), random_graph(100, 17, 3.0)),
                  kel_test::disjoint(path(50), complete(20)));
          }},
         {"random with empty rows",
-         [] { return kel_test::with_empty(random(200, 18, 3.0), 25, 19); }},
+         [] { return kel_test::with_empty(random_graph(200, 18, 3.0), 25, 19); }},
         {"grid with empty rows",
          [] { return kel_test::with_empty(kel_test::grid3d<int64_t>(6, 6, 6), 5, 20); }},
         {"mostly empty",
-         [] { return kel_test::with_empty(random(10, 21, 2.0), 90, 22); }},
+         [] { return kel_test::with_empty(random_graph(10, 21, 2.0), 90, 22); }},
     };
     return cases;
 }

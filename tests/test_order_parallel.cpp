@@ -272,14 +272,9 @@ constexpr Setting settings[] = {
 
 using kel_test::complete;
 using kel_test::path;
+using kel_test::random_graph;
 using kel_test::star;
 
-Pattern<int64_t> random(int64_t n, uint64_t seed, double per_column,
-                        bool symmetric = true, bool diagonal = true,
-                        bool jumbled = false) {
-    return kel_test::random_graph(n, seed, per_column, symmetric, diagonal,
-                                  jumbled);
-}
 
 // A grid with every column written backwards: jumbled input whose sorted
 // transpose is the grid itself.
@@ -296,13 +291,13 @@ const std::vector<PatternCase>& pattern_cases() {
     using kel_test::Dense;
     static const std::vector<PatternCase> cases = {
         {"n = 0", [] { return Pattern<int64_t>{}; }},
-        {"n = 1 with its diagonal", [] { return random(1, 1, 0.0); }},
+        {"n = 1 with its diagonal", [] { return random_graph(1, 1, 0.0); }},
         {"n = 1 without entries",
          [] { return kel_test::from_entries<int64_t>(1, {}, true); }},
         {"n = 2, one edge", [] { return path(2); }},
         {"n = 2 without entries",
          [] { return kel_test::from_entries<int64_t>(2, {}, true); }},
-        {"diagonal only", [] { return random(300, 2, 0.0); }},
+        {"diagonal only", [] { return random_graph(300, 2, 0.0); }},
         {"empty columns only",
          [] { return kel_test::from_entries<int64_t>(600, {}, true); }},
         {"path", [] { return path(2500); }},
@@ -318,14 +313,14 @@ const std::vector<PatternCase>& pattern_cases() {
          [] { return kel_test::grid3d<int64_t>(13, 13, 13, true); }},
         {"thin grid", [] { return kel_test::grid2d<int64_t>(1000, 3); }},
         {"band", [] { return kel_test::band<int64_t>(2400, 5); }},
-        {"random symmetric", [] { return random(3000, 3, 3.0); }},
-        {"random dense-ish", [] { return random(300, 4, 15.0); }},
+        {"random symmetric", [] { return random_graph(3000, 3, 3.0); }},
+        {"random dense-ish", [] { return random_graph(300, 4, 15.0); }},
         {"random without diagonal",
-         [] { return random(2000, 5, 3.0, true, false); }},
+         [] { return random_graph(2000, 5, 3.0, true, false); }},
         {"random unsymmetric",
-         [] { return random(2200, 6, 2.5, false, false); }},
+         [] { return random_graph(2200, 6, 2.5, false, false); }},
         {"random jumbled with repeats",
-         [] { return random(2000, 7, 3.0, false, true, true); }},
+         [] { return random_graph(2000, 7, 3.0, false, true, true); }},
         {"grid jumbled", [] { return reversed_grid(50, 45); }},
         {"power law", [] { return kel_test::power_law<int64_t>(3000, 3, 8); }},
         {"grid renumbered at random",
@@ -340,12 +335,12 @@ const std::vector<PatternCase>& pattern_cases() {
          }},
         {"random with dense rows only",
          [] {
-             return kel_test::with_dense(random(2000, 11, 2.0, false), 4, 12,
+             return kel_test::with_dense(random_graph(2000, 11, 2.0, false), 4, 12,
                                          Dense::row);
          }},
         {"random with dense columns only",
          [] {
-             return kel_test::with_dense(random(2000, 13, 2.0, false), 2, 14,
+             return kel_test::with_dense(random_graph(2000, 13, 2.0, false), 2, 14,
                                          Dense::column);
          }},
         {"lower-triangular arrow",
@@ -357,7 +352,7 @@ const std::vector<PatternCase>& pattern_cases() {
          [] {
              return kel_test::disjoint(
                  kel_test::disjoint(kel_test::grid2d<int64_t>(40, 30),
-                                    random(500, 15, 3.0)),
+                                    random_graph(500, 15, 3.0)),
                  kel_test::disjoint(path(400), complete(20)));
          }},
         {"many small components",
@@ -367,14 +362,14 @@ const std::vector<PatternCase>& pattern_cases() {
              return p;  // 128 grids of 16 nodes
          }},
         {"random with empty rows",
-         [] { return kel_test::with_empty(random(2000, 16, 3.0), 250, 17); }},
+         [] { return kel_test::with_empty(random_graph(2000, 16, 3.0), 250, 17); }},
         {"grid with empty rows",
          [] {
              return kel_test::with_empty(kel_test::grid3d<int64_t>(13, 13, 13),
                                          300, 18);
          }},
         {"mostly empty",
-         [] { return kel_test::with_empty(random(50, 19, 2.0), 2000, 20); }},
+         [] { return kel_test::with_empty(random_graph(50, 19, 2.0), 2000, 20); }},
     };
     return cases;
 }
@@ -567,11 +562,11 @@ TYPED_TEST(OrderParallel, AnyThreadCountGivesTheSameResult) {
         std::vector<int> threads;
     };
     const Case cases[] = {
-        {random(1, 21, 0.0), 1, {1, 2, 7, 0, -1, INT_MIN}},
+        {random_graph(1, 21, 0.0), 1, {1, 2, 7, 0, -1, INT_MIN}},
         {path(2), 1, {2, 3, 9, 0, -5}},
-        {random(9, 22, 2.0), 2, {9, 10, 23, 64, 0, -1}},
+        {random_graph(9, 22, 2.0), 2, {9, 10, 23, 64, 0, -1}},
         {kel_test::grid2d<int64_t>(7, 6), 2, {42, 43, 89, 0, INT_MIN}},
-        {random(40, 23, 3.0, false), 3, {40, 41, 85, 0, -7}},
+        {random_graph(40, 23, 3.0, false), 3, {40, 41, 85, 0, -7}},
         // The team's limit, just above it and far above it.
         {kel_test::grid2d<int64_t>(30, 30), 64, {256, 257, INT_MAX, 0}},
     };
@@ -780,8 +775,8 @@ TEST(OrderParallelConcurrency, ConcurrentCallersMatchSerialResults) {
     const Pattern<int64_t> patterns[] = {
         kel_test::grid2d<int64_t>(40, 40),
         kel_test::grid3d<int64_t>(9, 9, 9),
-        random(1500, 31, 3.0),
-        random(800, 32, 2.5, false, true, true),
+        random_graph(1500, 31, 3.0),
+        random_graph(800, 32, 2.5, false, true, true),
         kel_test::power_law<int64_t>(2000, 3, 33),
         kel_test::with_dense(kel_test::grid2d<int64_t>(30, 30), 2, 34)};
     const int64_t grains[] = {64, 100, 0};

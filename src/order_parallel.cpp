@@ -390,7 +390,7 @@ void order_separators(context<Index>& c, team& workers, Index* work,
         const Index v = separator_nodes[k];
         insert_degree_list(s, v, c.degree[v]);
     }
-    order_rest(s, info);
+    eliminate_rest(s, info);
 }
 
 // The smallest depth whose pieces have at most grain nodes, within what the

@@ -29,19 +29,19 @@ void engine(Index n, Index* start, Index* pool, Index* length, Index pool_size,
     s.max_front = 1.0;
 
     initialise(s, control);
-
-    while (s.eliminated < n) {
-        select_pivot(s);
-        build_element(s);
-        update_degrees(s);
-        detect_supervariables(s);
-        finalise_element(s);
-        if (s.keep_stats) accumulate_statistics(s);
-    }
-
-    if (s.keep_stats) write_statistics(s, info);
-    order_output(n, start, weight, elem_count, mark, head, next, prev);
+    eliminate_rest(s, info);
 }
+
+template <class Index>
+void eliminate_rest(engine_state<Index>& s, double* info) {
+    run_steps(s, s.n);
+    if (s.keep_stats) write_statistics(s, info);
+    order_output(s.n, s.start, s.weight, s.elem_count, s.mark, s.head, s.next,
+                 s.prev);
+}
+
+template void eliminate_rest<int32_t>(engine_state<int32_t>&, double*);
+template void eliminate_rest<int64_t>(engine_state<int64_t>&, double*);
 
 template void engine<int32_t>(int32_t, int32_t*, int32_t*, int32_t*, int32_t,
                               int32_t, int32_t*, int32_t*, int32_t*, int32_t*,

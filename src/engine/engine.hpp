@@ -98,6 +98,27 @@ void accumulate_statistics(engine_state<Index>& s);
 template <class Index>
 void write_statistics(const engine_state<Index>& s, double* info);
 
+// Elimination steps until `until` variables are eliminated (Frozen: the
+// engine of a piece, whose boundary never pivots).
+template <class Index, bool Frozen = false>
+inline void run_steps(engine_state<Index>& s, Index until) {
+    while (s.eliminated < until) {
+        select_pivot(s);
+        build_element<Index, Frozen>(s);
+        update_degrees<Index, Frozen>(s);
+        detect_supervariables<Index, Frozen>(s);
+        finalise_element<Index, Frozen>(s);
+        if (s.keep_stats) accumulate_statistics(s);
+    }
+}
+
+// Eliminates every variable left in the degree lists of s, writes the
+// statistics (when kept) and the permutation (into s.prev): the end of
+// kel_order's engine, and of the parallel ordering from the state it
+// assembles.
+template <class Index>
+void eliminate_rest(engine_state<Index>& s, double* info);
+
 // Turns the final state (elements, non-principal and dense variables) into
 // the assembly tree and the permutation: prev receives the permutation, next
 // its inverse.

@@ -1,8 +1,6 @@
-// pieces.cpp - the engine's two parts in the parallel ordering: the
-// elimination of one piece's interior with its boundary frozen, and the
-// elimination of everything left (the separators, next to the elements the
-// pieces left behind) from a state the caller has assembled, followed by the
-// statistics and the permutation.
+// pieces.cpp - the engine of one piece of the parallel ordering: its
+// interior eliminated with its boundary frozen. What the pieces leave is
+// finished by kel_order's own eliminate_rest.
 #include "pieces.hpp"
 
 namespace kel {
@@ -37,36 +35,12 @@ void order_piece(engine_state<Index>& s, Index interior,
     s.max_elem_degree = 0;
     s.pivot = NONE;
 
-    while (s.eliminated < interior) {
-        select_pivot(s);
-        build_element<Index, true>(s);
-        update_degrees<Index, true>(s);
-        detect_supervariables<Index, true>(s);
-        finalise_element<Index, true>(s);
-        if (s.keep_stats) accumulate_statistics(s);
-    }
-}
-
-template <class Index>
-void order_rest(engine_state<Index>& s, double* info) {
-    while (s.eliminated < s.n) {
-        select_pivot(s);
-        build_element(s);
-        update_degrees(s);
-        detect_supervariables(s);
-        finalise_element(s);
-        if (s.keep_stats) accumulate_statistics(s);
-    }
-    if (s.keep_stats) write_statistics(s, info);
-    order_output(s.n, s.start, s.weight, s.elem_count, s.mark, s.head, s.next,
-                 s.prev);
+    run_steps<Index, true>(s, interior);
 }
 
 template void order_piece<int32_t>(engine_state<int32_t>&, int32_t,
                                    const double*);
 template void order_piece<int64_t>(engine_state<int64_t>&, int64_t,
                                    const double*);
-template void order_rest<int32_t>(engine_state<int32_t>&, double*);
-template void order_rest<int64_t>(engine_state<int64_t>&, double*);
 
 }  // namespace kel

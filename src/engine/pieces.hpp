@@ -1,5 +1,5 @@
-// pieces.hpp - the engine's entry points for the parallel ordering (see
-// pieces.cpp).
+// pieces.hpp - the engine's entry point for the pieces of the parallel
+// ordering (see pieces.cpp).
 #ifndef KEL_ENGINE_PIECES_HPP
 #define KEL_ENGINE_PIECES_HPP
 
@@ -15,11 +15,6 @@ namespace kel {
 // pivot.
 template <class Index>
 void order_piece(engine_state<Index>& s, Index interior, const double* control);
-
-// Eliminates every variable still in the degree lists of s, writes the
-// statistics (when kept) and the permutation (into s.prev).
-template <class Index>
-void order_rest(engine_state<Index>& s, double* info);
 
 }  // namespace kel
 

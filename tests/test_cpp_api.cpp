@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "kel.hpp"
+#include "support/c_family.hpp"
 #include "support/capture_stdout.hpp"
 #include "support/corpus.hpp"
 #include "support/mm_read.hpp"
@@ -127,48 +128,7 @@ long operator_news_during(Fn&& fn) {
 
 // ---- The C routines of a family --------------------------------------------
 
-template <class I>
-struct c_family;
-template <>
-struct c_family<int32_t> {
-    static int32_t order(int32_t n, const int32_t* cs, const int32_t* ri,
-                         int32_t* perm, const double* control, double* info) {
-        return kel_order(n, cs, ri, perm, control, info);
-    }
-    static int32_t valid(int32_t n_row, int32_t n_col, const int32_t* cs,
-                         const int32_t* ri) {
-        return kel_valid(n_row, n_col, cs, ri);
-    }
-    static int32_t order_parallel(int32_t n, const int32_t* cs,
-                                  const int32_t* ri, int32_t* perm,
-                                  const double* control, double* info,
-                                  int threads, int32_t grain) {
-        return kel_order_parallel(n, cs, ri, perm, control, info, threads,
-                                  grain);
-    }
-    static void control(const double* c) { kel_control(c); }
-    static void info(const double* i) { kel_info(i); }
-};
-template <>
-struct c_family<int64_t> {
-    static int64_t order(int64_t n, const int64_t* cs, const int64_t* ri,
-                         int64_t* perm, const double* control, double* info) {
-        return kel_l_order(n, cs, ri, perm, control, info);
-    }
-    static int64_t valid(int64_t n_row, int64_t n_col, const int64_t* cs,
-                         const int64_t* ri) {
-        return kel_l_valid(n_row, n_col, cs, ri);
-    }
-    static int64_t order_parallel(int64_t n, const int64_t* cs,
-                                  const int64_t* ri, int64_t* perm,
-                                  const double* control, double* info,
-                                  int threads, int64_t grain) {
-        return kel_l_order_parallel(n, cs, ri, perm, control, info, threads,
-                                    grain);
-    }
-    static void control(const double* c) { kel_l_control(c); }
-    static void info(const double* i) { kel_l_info(i); }
-};
+using kel_test::c_family;
 
 // One call of the C driver: status, permutation (n entries) and info.
 template <class I>

@@ -22,6 +22,7 @@
 #include <pybind11/stl.h>
 
 #include "kel.h"
+#include "kel.hpp"
 #include "symbolic.hpp"
 
 namespace py = pybind11;
@@ -33,35 +34,10 @@ struct invalid_matrix : std::invalid_argument {
     using std::invalid_argument::invalid_argument;
 };
 
-// The library's entry points of one width.
-int32_t library_order(int32_t n, const int32_t* col_start,
-                      const int32_t* row_index, int32_t* perm,
-                      const double* control, double* info) {
-    return kel_order(n, col_start, row_index, perm, control, info);
-}
-int64_t library_order(int64_t n, const int64_t* col_start,
-                      const int64_t* row_index, int64_t* perm,
-                      const double* control, double* info) {
-    return kel_l_order(n, col_start, row_index, perm, control, info);
-}
-// At 32 bits a grain beyond int32_t is given as INT32_MAX: no 32-bit matrix
-// reaches four of either, so both leave it whole.
-int32_t library_order_parallel(int32_t n, const int32_t* col_start,
-                               const int32_t* row_index, int32_t* perm,
-                               const double* control, double* info,
-                               int threads, int64_t grain) {
-    const int64_t widest = std::numeric_limits<int32_t>::max();
-    return kel_order_parallel(n, col_start, row_index, perm, control, info,
-                              threads,
-                              static_cast<int32_t>(std::min(grain, widest)));
-}
-int64_t library_order_parallel(int64_t n, const int64_t* col_start,
-                               const int64_t* row_index, int64_t* perm,
-                               const double* control, double* info,
-                               int threads, int64_t grain) {
-    return kel_l_order_parallel(n, col_start, row_index, perm, control, info,
-                                threads, grain);
-}
+// The library's entry points of one width are kel.hpp's: the C++ layer
+// and this module call the C routines through one table.
+template <class T>
+using library = kel::detail::family<T>;
 
 template <class T>
 constexpr int bits_of = static_cast<int>(8 * sizeof(T));
@@ -205,11 +181,11 @@ py::tuple order_width(const py::array& start_a, const py::array& index_a,
     std::string why;
     {
         py::gil_scoped_release unlocked;
-        status = threads ? library_order_parallel(static_cast<T>(n), start,
-                                                  index, p, control, inf,
-                                                  *threads, grain)
-                         : library_order(static_cast<T>(n), start, index, p,
-                                         control, inf);
+        status = threads ? library<T>::order_parallel(static_cast<T>(n), start,
+                                                      index, p, control, inf,
+                                                      *threads, grain)
+                         : library<T>::order(static_cast<T>(n), start, index, p,
+                                             control, inf);
         if (status >= KEL_STATUS_OK) {
             for (int64_t k = 0; k < n; ++k) inv[p[k]] = static_cast<T>(k);
         } else if (status == KEL_STATUS_INVALID_MATRIX) {

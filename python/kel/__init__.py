@@ -50,7 +50,7 @@ try:
 except ImportError as error:  # the source folder, not an installed package
     raise ImportError(
         "kel's compiled module kel._core is missing: install the package "
-        "(pip install --no-build-isolation ./python, see the README) and "
+        "(bash python/install.sh from the top of a clone, see the README) and "
         "import it from outside the python/ folder") from error
 
 InvalidMatrixError = _core.InvalidMatrixError

@@ -1,15 +1,15 @@
 #!/usr/bin/env python3
 """plot.py - draws the plots of a kel_compare run and, on request, puts its
-summary table into the README.
+summary tables into the performance page (docs/performance.md).
 
-    plot.py RESULTS [--readme README.md]
+    plot.py RESULTS [--page docs/performance.md]
 
 RESULTS is kel_compare's output folder (comparison.csv, summary.md). Writes
 into it:
   time_vs_entries.png  time of every method against the entries of A + A'
   time_per_entry.png   kel's time per entry against n, both index widths
   fill_ratio.png       nonzeros of L and flops of every method relative to kel
-With --readme, the text between the lines
+With --page, the text between the lines
   <!-- performance summary: begin -->  and  <!-- performance summary: end -->
 of that file is replaced by summary.md.
 """
@@ -164,23 +164,24 @@ def fill_ratio(rows, path):
     plt.close(fig)
 
 
-def splice(readme, summary_path):
+def splice(page, summary_path):
     with open(summary_path) as f:
         summary = f.read().strip("\n")
-    with open(readme) as f:
+    with open(page) as f:
         text = f.read()
     start, end = text.find(BEGIN), text.find(END)
     if start < 0 or end < start:
-        sys.exit(f"plot.py: {readme} has no '{BEGIN}' ... '{END}' lines")
+        sys.exit(f"plot.py: {page} has no '{BEGIN}' ... '{END}' lines")
     text = text[:start + len(BEGIN)] + "\n" + summary + "\n" + text[end:]
-    with open(readme, "w") as f:
+    with open(page, "w") as f:
         f.write(text)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("results")
-    parser.add_argument("--readme")
+    parser.add_argument("--page", help="the page whose summary markers "
+                        "enclose the tables to replace")
     args = parser.parse_args()
     rows = read_rows(os.path.join(args.results, "comparison.csv"))
     if not rows:
@@ -188,8 +189,8 @@ def main():
     time_vs_entries(rows, os.path.join(args.results, "time_vs_entries.png"))
     time_per_entry(rows, os.path.join(args.results, "time_per_entry.png"))
     fill_ratio(rows, os.path.join(args.results, "fill_ratio.png"))
-    if args.readme:
-        splice(args.readme, os.path.join(args.results, "summary.md"))
+    if args.page:
+        splice(args.page, os.path.join(args.results, "summary.md"))
     print("plots written to " + args.results)
 
 

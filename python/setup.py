@@ -8,7 +8,12 @@ libkel. The library sources get the flags that matter for their results:
 hidden visibility, no exceptions and no RTTI, and -pthread for the threads
 of the parallel ordering; the C names stay hidden in the module. Metadata is in pyproject.toml; install with
 
-    python3 -m pip install --no-build-isolation ./python
+    bash python/install.sh
+
+(a venv, with an interpreter that has NumPy, SciPy and pybind11), or build
+a wheel with
+
+    python3 -m pip wheel --no-build-isolation --no-deps ./python
 """
 
 import glob

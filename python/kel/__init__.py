@@ -5,14 +5,17 @@ LDL' or LU factorisation of the reordered matrix produces little fill-in.
 This package wraps the kel C library (compiled into it, no installed libkel
 is needed) for SciPy and NumPy users:
 
->>> import kel, scipy.io
->>> A = scipy.io.mmread("examples/bp_1400.mtx")
+>>> import kel, scipy.sparse as sp
+>>> T = sp.diags([-1, 2, -1], [-1, 0, 1], shape=(40, 40))
+>>> A = sp.kron(sp.identity(40), T) + sp.kron(T, sp.identity(40))  # a 40x40 grid
 >>> result = kel.order(A)
 >>> B = A.tocsc()[result.perm][:, result.perm]   # the matrix to factorise
 >>> result.info.l_nonzeros                        # predicted nonzeros of L
-65173
+19171
 >>> kel.fill(A, result.perm).l_nonzeros           # the exact count
-64940
+19171
+>>> kel.fill(A).l_nonzeros                        # in the natural order
+62439
 
 Functions
 ---------
@@ -47,7 +50,7 @@ try:
 except ImportError as error:  # the source folder, not an installed package
     raise ImportError(
         "kel's compiled module kel._core is missing: install the package "
-        "(pip install --no-build-isolation ./python, see the README) and "
+        "(bash python/install.sh from the top of a clone, see the README) and "
         "import it from outside the python/ folder") from error
 
 InvalidMatrixError = _core.InvalidMatrixError
@@ -424,7 +427,12 @@ def _sparse(A: Any, index_bits: Optional[int]):
                            np.asarray(indices, dtype=np.int64))
     indptr, indices = _native(indptr), _native(indices)
     col_start, row_index, unsorted = _core.compress(indptr, indices, n, bits, by_rows)
-    return col_start, row_index, bits, jumbled or unsorted
+    # Only CSC and CSR hand over their own index arrays; the order of the
+    # columns scipy converts the other formats to (DIA's by diagonal, say)
+    # says nothing about the input.
+    if fmt in ("csc", "csr"):
+        jumbled = jumbled or unsorted
+    return col_start, row_index, bits, jumbled
 
 
 def _pattern(A: MatrixLike, index_bits: Optional[int]):
@@ -640,9 +648,10 @@ def fill(A: MatrixLike, perm: Any = None) -> Fill:
 
     Examples
     --------
-    >>> import kel, scipy.io
+    >>> import kel, scipy.sparse as sp
     >>> from scipy.sparse.csgraph import reverse_cuthill_mckee
-    >>> A = scipy.io.mmread("examples/can_62.mtx").tocsr()
+    >>> T = sp.diags([-1, 2, -1], [-1, 0, 1], shape=(40, 40))
+    >>> A = (sp.kron(sp.identity(40), T) + sp.kron(T, sp.identity(40))).tocsr()
     >>> kel.fill(A, kel.order(A)).l_nonzeros < kel.fill(
     ...     A, reverse_cuthill_mckee(A, symmetric_mode=True)).l_nonzeros
     True

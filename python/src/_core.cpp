@@ -1,11 +1,13 @@
 // _core.cpp - the compiled half of the kel Python package (kel._core): the
 // ordering (kel_order, or kel_order_parallel on threads of the library's
 // own) and the exact fill over NumPy index arrays, and the conversion of
-// compressed sparse arrays to sorted, duplicate-free columns. The library and
-// the fill counter run with the GIL released, so Python threads can order
-// several matrices at once. The Python half (kel/__init__.py) chooses the
-// index width and the arrays; everything here takes int32 or int64 arrays
-// exactly as they are and never copies an input it can use directly.
+// compressed sparse arrays to sorted, duplicate-free columns. The library
+// and the fill counter run with the GIL released, so Python threads can
+// order several matrices at once. The Python half (kel/__init__.py)
+// chooses the index width and the arrays; everything here takes int32 or
+// int64 arrays exactly as they are and never copies an input it can use
+// directly. The messages about malformed patterns are kel.hpp's, so that
+// kel::error and InvalidMatrixError say the same.
 #include <stdint.h>
 
 #include <algorithm>
@@ -60,12 +62,8 @@ const T* data_of(const py::array& a) {
 }
 
 // The names the messages give the two arrays and their segments.
-struct names {
-    const char* start;
-    const char* index;
-    const char* segment;
-};
-constexpr names pair_names{"col_start", "row_index", "column"};
+using names = kel::detail::pattern_names;
+constexpr names pair_names = kel::detail::column_names;
 constexpr names csc_names{"indptr", "indices", "column"};
 constexpr names csr_names{"indptr", "indices", "row"};
 
@@ -74,44 +72,26 @@ std::string str(T value) {
     return std::to_string(static_cast<long long>(value));
 }
 
-// What is wrong with the column pointers of an n-by-n pattern whose index
-// array has index_len entries; empty when they are well formed. Only the
-// pointers are read, so this is safe on any input.
+// What is wrong with the pointers of an n-by-n pattern whose index array
+// has index_len entries, and then (once they are well formed) with its
+// indices, in the words kel::error uses; empty when all is well. The
+// indices are read only when the pointers allow it, so this is safe on any
+// input.
 template <class T>
 std::string check_starts(int64_t n, const T* start, int64_t index_len,
                          const names& nm) {
-    if (start[0] != 0)
-        return std::string(nm.start) + "[0] is " + str(start[0]) +
-               ", it must be 0";
-    for (int64_t j = 0; j < n; ++j) {
-        if (start[j + 1] < start[j])
-            return std::string(nm.start) + " decreases at " + nm.segment +
-                   " " + str(j) +
-                   ": " + nm.start + "[" + str(j) + "] = " + str(start[j]) +
-                   ", " + nm.start + "[" + str(j + 1) +
-                   "] = " + str(start[j + 1]);
-    }
-    if (start[n] > index_len)
-        return std::string(nm.start) + "[n] = " + str(start[n]) + " but " +
-               nm.index + " has only " + str(index_len) + " entries";
+    char why[kel::error::capacity];
+    if (kel::detail::describe_starts(n, start, index_len, nm, why, sizeof why))
+        return why;
     return {};
 }
 
-// What is wrong with the row numbers of a pattern whose pointers passed
-// check_starts; empty when every one lies in 0..n-1.
 template <class T>
 std::string check_rows(int64_t n, const T* start, const T* index,
                        const names& nm) {
-    for (int64_t j = 0; j < n; ++j) {
-        for (int64_t p = start[j]; p < start[j + 1]; ++p) {
-            const T i = index[p];
-            if (i < 0 || i >= n)
-                return std::string(nm.index) + "[" + str(p) + "] = " + str(i) +
-                       (i < 0 ? " is negative"
-                              : " is out of range for n = " + str(n)) +
-                       " (" + nm.segment + " " + str(j) + ")";
-        }
-    }
+    char why[kel::error::capacity];
+    if (kel::detail::describe_indices(n, n, start, index, nm, why, sizeof why))
+        return why;
     return {};
 }
 

@@ -454,6 +454,42 @@ struct pattern {
     }
 };
 
+// The symbolic analysis of the Cholesky factor L of B + B', B = A(P,P), as
+// kel::analyse returns it: what a sparse Cholesky or LDL' solver computes
+// after the ordering and before any numbers. Everything is in the permuted
+// numbering (column k of L is row and column perm[k] of A). The diagonal
+// of B is taken as nonzero and no cancellation is assumed.
+template <class I>
+struct analysis {
+    // The elimination tree: parent[j] is the row of the first off-diagonal
+    // nonzero of column j of L, the smallest i > j with L(i, j) nonzero;
+    // -1 for a root (a column with nothing below the diagonal). parent[j]
+    // is always greater than j.
+    std::vector<I> parent;
+    // A postorder of that forest: postorder[k] is the k-th column visited
+    // by a depth-first search that takes the roots, and the children of
+    // every node, in increasing order. Every subtree is a consecutive run,
+    // each column after all of its descendants.
+    std::vector<I> postorder;
+    // column_counts[j]: the nonzeros of column j of L, diagonal included
+    // (the nonzeros of L are their sum; n of them are on the diagonal).
+    std::vector<I> column_counts;
+    // The fundamental supernodes: supernode s is columns supernode_start[s]
+    // to supernode_start[s + 1] - 1, and supernode_start ends with n (it has
+    // supernodes() + 1 entries; only {0} for n = 0). Column j + 1 continues
+    // the supernode of column j exactly when j is its only child in the
+    // elimination tree and column_counts[j] == column_counts[j + 1] + 1:
+    // then column j of L below its diagonal is column j + 1 with its
+    // diagonal, so the supernode's columns share one pattern (a dense
+    // triangle on top of the same rows), and it is maximal: the next column
+    // after it has another child, or another count, or is not the parent.
+    std::vector<I> supernode_start;
+
+    std::size_t supernodes() const noexcept {
+        return supernode_start.empty() ? 0 : supernode_start.size() - 1;
+    }
+};
+
 // ---- Internals -------------------------------------------------------------
 
 namespace detail {
@@ -892,6 +928,226 @@ pattern<I> permuted(span<const I> col_start, span<const I> row_index,
     return b;
 }
 
+// Disjoint sets of tree nodes, union by rank and path halving; label[r] is
+// the node the set with representative r stands for.
+template <class I>
+struct disjoint_sets {
+    std::vector<I> up;
+    std::vector<unsigned char> rank;
+    std::vector<I> label;
+
+    explicit disjoint_sets(std::size_t n) : up(n), rank(n, 0), label(n) {
+        for (std::size_t i = 0; i < n; ++i) up[i] = label[i] = I(i);
+    }
+    std::size_t find(std::size_t x) noexcept {
+        while (up[x] != I(x)) {
+            up[x] = up[static_cast<std::size_t>(up[x])];
+            x = static_cast<std::size_t>(up[x]);
+        }
+        return x;
+    }
+    // Merges the sets of a and b and lets the result stand for node as.
+    void unite(std::size_t a, std::size_t b, I as) noexcept {
+        a = find(a);
+        b = find(b);
+        if (a != b) {
+            if (rank[a] < rank[b]) {
+                up[a] = I(b);
+                a = b;
+            } else {
+                up[b] = I(a);
+                if (rank[a] == rank[b]) ++rank[a];
+            }
+        }
+        label[a] = as;
+    }
+};
+
+// The analysis of a valid n-by-n pattern (it may be jumbled, unsymmetric
+// and hold diagonal entries, which are ignored) under the old-to-new
+// numbering inverse (null: the natural order).
+//
+// The column counts come from row subtrees: row i of L is nonzero exactly
+// in the columns of the subtree of the elimination tree that hangs from i
+// and reaches down to the entries of row i of B + B'. The count of column j
+// is the number of row subtrees that contain j, which is the sum over j's
+// subtree of a per-node weight: +1 at every leaf of a row subtree, -1 at
+// the least common ancestor of two leaves of one row subtree that are
+// consecutive in postorder, and the corrections for the subtree's top.
+// Leaves are recognised with first descendants, the ancestors with a
+// disjoint-set forest, so it all takes O((n + nz) alpha(n)) time, O(n + nz)
+// memory and no recursion.
+template <class I>
+analysis<I> analysed(I n, const I* col_start, const I* row_index,
+                     const I* inverse) {
+    const auto at = [](I x) noexcept { return static_cast<std::size_t>(x); };
+    const std::size_t un = at(n);
+    const I none = -1;
+    analysis<I> out;
+    out.parent.assign(un, none);
+    out.postorder.assign(un, 0);
+    out.column_counts.assign(un, 0);
+    out.supernode_start.assign(1, 0);
+    if (n == 0) return out;
+    const auto to_new = [&](I i) noexcept {
+        return inverse != nullptr ? inverse[at(i)] : i;
+    };
+
+    // Both triangles of B + B' as lists of neighbours in the new numbering;
+    // repeated entries stay, every pass below tolerates them.
+    std::vector<std::size_t> adj_start(un + 1, 0);
+    for (std::size_t j = 0; j < un; ++j) {
+        for (std::size_t p = at(col_start[j]); p < at(col_start[j + 1]); ++p) {
+            if (at(row_index[p]) == j) continue;
+            ++adj_start[at(to_new(row_index[p])) + 1];
+            ++adj_start[at(to_new(I(j))) + 1];
+        }
+    }
+    for (std::size_t k = 0; k < un; ++k) adj_start[k + 1] += adj_start[k];
+    std::vector<I> adj(adj_start[un]);
+    {
+        std::vector<std::size_t> next(adj_start.begin(), adj_start.end() - 1);
+        for (std::size_t j = 0; j < un; ++j) {
+            for (std::size_t p = at(col_start[j]); p < at(col_start[j + 1]);
+                 ++p) {
+                if (at(row_index[p]) == j) continue;
+                const I u = to_new(row_index[p]), v = to_new(I(j));
+                adj[next[at(u)]++] = v;
+                adj[next[at(v)]++] = u;
+            }
+        }
+    }
+
+    // The elimination tree: for each entry (r, k) with r < k, climb from r
+    // to the root of its current subtree, which becomes a child of k; the
+    // ancestor links are pointed at k on the way.
+    std::vector<I>& parent = out.parent;
+    {
+        std::vector<I> ancestor(un, none);
+        for (std::size_t k = 0; k < un; ++k) {
+            for (std::size_t p = adj_start[k]; p < adj_start[k + 1]; ++p) {
+                I r = adj[p];
+                if (at(r) >= k) continue;
+                while (ancestor[at(r)] != none && at(ancestor[at(r)]) != k) {
+                    const I t = ancestor[at(r)];
+                    ancestor[at(r)] = I(k);
+                    r = t;
+                }
+                if (ancestor[at(r)] == none) {
+                    ancestor[at(r)] = I(k);
+                    parent[at(r)] = I(k);
+                }
+            }
+        }
+    }
+
+    // The postorder, with an explicit stack; child and sibling lists built
+    // backwards so that they come out in increasing order.
+    std::vector<I>& post = out.postorder;
+    {
+        std::vector<I> child(un, none), sibling(un, none), stack;
+        for (std::size_t j = un; j-- > 0;) {
+            if (parent[j] == none) continue;
+            sibling[j] = child[at(parent[j])];
+            child[at(parent[j])] = I(j);
+        }
+        std::size_t k = 0;
+        for (std::size_t root = 0; root < un; ++root) {
+            if (parent[root] != none) continue;
+            stack.push_back(I(root));
+            while (!stack.empty()) {
+                const std::size_t top = at(stack.back());
+                const I c = child[top];
+                if (c == none) {
+                    stack.pop_back();
+                    post[k++] = I(top);
+                } else {
+                    child[top] = sibling[at(c)];
+                    stack.push_back(c);
+                }
+            }
+        }
+    }
+
+    // first[j]: the smallest postorder position in j's subtree, whose
+    // columns are exactly those at positions first[j] .. the position of j.
+    std::vector<I> first(un, none);
+    for (std::size_t k = 0; k < un; ++k) {
+        for (I j = post[k]; j != none && first[at(j)] == none;
+             j = parent[at(j)]) {
+            first[at(j)] = I(k);
+        }
+    }
+
+    // Per-node weights whose subtree sums are the column counts. Every
+    // column is the top of its own row subtree: +1 there, -1 at its parent.
+    // A row with entries left of the diagonal reaches down from i; the paths
+    // from its leaves are counted by the leaves and least common ancestors,
+    // and the -1 at i keeps i from being counted twice.
+    std::vector<I>& weight = out.column_counts;
+    for (std::size_t j = 0; j < un; ++j) {
+        weight[j] += 1;
+        if (parent[j] != none) weight[at(parent[j])] -= 1;
+        for (std::size_t p = adj_start[j]; p < adj_start[j + 1]; ++p) {
+            if (at(adj[p]) < j) {
+                weight[j] -= 1;
+                break;
+            }
+        }
+    }
+
+    // The columns in postorder. For a column j and an entry in row i > j, j
+    // is a leaf of row i's subtree exactly when no column of that row
+    // visited so far lies in j's subtree: when the last one visited has a
+    // position below first[j]. All of j's subtree is merged into the set of
+    // j's parent once j is done, so the set of an earlier leaf names its
+    // lowest ancestor not yet finished: the least common ancestor with j.
+    {
+        std::vector<I> last_visit(un, none), prev_leaf(un, none);
+        disjoint_sets<I> sets(un);
+        for (std::size_t k = 0; k < un; ++k) {
+            const std::size_t j = at(post[k]);
+            for (std::size_t p = adj_start[j]; p < adj_start[j + 1]; ++p) {
+                const std::size_t i = at(adj[p]);
+                if (i <= j) continue;
+                if (first[j] > last_visit[i]) {
+                    weight[j] += 1;
+                    if (prev_leaf[i] != none) {
+                        weight[at(sets.label[sets.find(at(prev_leaf[i]))])] -=
+                            1;
+                    }
+                    prev_leaf[i] = I(j);
+                }
+                last_visit[i] = I(k);
+            }
+            if (parent[j] != none) sets.unite(j, at(parent[j]), parent[j]);
+        }
+    }
+
+    // Subtree sums, children before parents.
+    for (std::size_t k = 0; k < un; ++k) {
+        const std::size_t j = at(post[k]);
+        if (parent[j] != none) weight[at(parent[j])] += weight[j];
+    }
+
+    // The fundamental supernodes. The children of j are below it and
+    // visited in increasing order, so j - 1, when one, is the last, and it
+    // is the only one exactly when j's subtree starts where its own does.
+    const auto starts_supernode = [&](std::size_t j) noexcept {
+        return !(parent[j - 1] == I(j) && first[j] == first[j - 1] &&
+                 weight[j - 1] == weight[j] + 1);
+    };
+    std::size_t supernodes = 1;
+    for (std::size_t j = 1; j < un; ++j) supernodes += starts_supernode(j);
+    out.supernode_start.resize(supernodes + 1);
+    std::size_t s = 1;
+    for (std::size_t j = 1; j < un; ++j) {
+        if (starts_supernode(j)) out.supernode_start[s++] = I(j);
+    }
+    out.supernode_start[s] = n;
+    return out;
+}
+
 // One formatted piece of a report, through snprintf with the library's own
 // format, so that the bytes are those printf writes. The formats are the
 // literals of the report functions below, passed through; a user's
@@ -1055,6 +1311,45 @@ template <
 pattern<I> permute(const C& col_start, const R& row_index, const P& perm) {
     return detail::permuted(detail::view<I>(col_start),
                             detail::view<I>(row_index), detail::view<I>(perm));
+}
+
+// ---- Symbolic analysis -----------------------------------------------------
+
+// The elimination tree, its postorder, the column counts and the
+// fundamental supernodes of the Cholesky factor of B + B', B = A(P,P), for
+// perm new-to-old (see kel::analysis). The pattern may be jumbled or
+// unsymmetric; its diagonal is ignored. Throws kel::error for a malformed
+// pattern or a perm that is not a permutation of 0 .. n-1, std::bad_alloc
+// when memory runs out. O((n + nz) alpha(n)) time, O(n + nz) memory.
+template <
+    class C, class R, class P, class I = detail::input_index_t<C, R>,
+    std::enable_if_t<std::is_same_v<detail::single_index_t<P>, I>, int> = 0>
+analysis<I> analyse(const C& col_start, const R& row_index, const P& perm) {
+    const span<const I> cs = detail::view<I>(col_start);
+    const span<const I> ri = detail::view<I>(row_index);
+    const span<const I> p = detail::view<I>(perm);
+    const I n = detail::dimension(cs, ri);
+    if (p.size() != static_cast<std::size_t>(n)) {
+        detail::fail(kel::status::invalid_matrix, detail::perm_size_message);
+    }
+    if (detail::classify(n, cs, ri) == kel::status::invalid_matrix) {
+        detail::fail_malformed(cs, ri, detail::column_names);
+    }
+    const std::vector<I> inverse = detail::checked_inverse(p);
+    return detail::analysed(n, cs.data(), ri.data(), inverse.data());
+}
+
+// The same in the natural order (P the identity).
+template <class C, class R, class I = detail::input_index_t<C, R>>
+analysis<I> analyse(const C& col_start, const R& row_index) {
+    const span<const I> cs = detail::view<I>(col_start);
+    const span<const I> ri = detail::view<I>(row_index);
+    const I n = detail::dimension(cs, ri);
+    if (detail::classify(n, cs, ri) == kel::status::invalid_matrix) {
+        detail::fail_malformed(cs, ri, detail::column_names);
+    }
+    return detail::analysed(n, cs.data(), ri.data(),
+                            static_cast<const I*>(nullptr));
 }
 
 // ---- Reports ---------------------------------------------------------------

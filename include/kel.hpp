@@ -1,6 +1,7 @@
 // kel.hpp - the C++ interface of kel: a header-only layer over the C
 // routines of kel.h, with ranges in place of pointers, named results and
-// statistics, exceptions for failures and reports on any std::ostream.
+// statistics, exceptions for failures and reports on any std::ostream; and
+// what a solver computes next, the symbolic analysis of the factor.
 //
 // It needs C++17 or later, calls only the routines kel.h declares and is
 // found the same way as kel.h (the kel::kel CMake target, or kel.pc); the
@@ -60,6 +61,21 @@
 //     kel::ordering<int64_t> r = kel::order_parallel(col_start, row_index,
 //                                                    kel::parallel{8});
 //
+// After the ordering: the symbolic analysis
+// -----------------------------------------
+// kel::analyse(col_start, row_index, perm) gives what a sparse Cholesky or
+// LDL' solver computes next, before any numbers: the elimination tree of
+// the factor L of A(P,P) + A(P,P)', a postorder of it, the column counts of
+// L and its fundamental supernodes (kel::analysis says exactly what each
+// is), all in the permuted numbering. kel::permute gives A(P,P) itself.
+//
+//     kel::ordering<int32_t> r = kel::order(col_start, row_index);
+//     kel::analysis<int32_t> s = kel::analyse(col_start, row_index, r.perm);
+//     // L has the sum of s.column_counts nonzeros, in s.supernodes() blocks.
+//
+// It is ordinary C++ in this header (the library computes none of it), in
+// near-linear time and linear memory, and allocates its result's vectors.
+//
 // Errors: exceptions
 // ------------------
 // A failure throws kel::error, which carries the library's status code
@@ -107,7 +123,9 @@
 // its result. The form writing into a caller's buffer (a perm range of n
 // entries) allocates nothing of its own; the library's driver inside it
 // still takes and frees its workspace with malloc, as kel_order always does.
-// Every routine is reentrant; calls on disjoint data may run concurrently.
+// kel::analyse, kel::permute and kel::invert allocate their results and
+// their workspace with std::vector. Every routine is reentrant; calls on
+// disjoint data may run concurrently.
 // Only kel::order_parallel starts threads (the library's own, which end
 // before it returns).
 #ifndef KEL_HPP

@@ -1,0 +1,229 @@
+// command_line.cpp - the kel command's options, their checks and its help.
+#include "command_line.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "kel.h"
+#include "spy.hpp"
+
+#ifndef KEL_TOOL_VERSION
+#define KEL_TOOL_VERSION "unknown"
+#endif
+
+namespace kel_command {
+
+namespace {
+
+// --max-memory SIZE: a number of bytes, with an optional multiplier suffix
+// as the GNU tools read it: K, M, G, T (or KiB, ...) for powers of 1024, KB,
+// MB, GB, TB for powers of 1000; any case. nullopt if malformed.
+std::optional<double> parse_size(const std::string& text) {
+    double value = 0;
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    auto [p, ec] = std::from_chars(begin, end, value);
+    if (ec != std::errc() || p == begin || !(value >= 0) || std::isinf(value))
+        return std::nullopt;
+    std::string suffix(p, end);
+    for (char& c : suffix)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (suffix.empty() || suffix == "B") return value;
+    const std::string units = "KMGT";
+    const size_t power = units.find(suffix[0]);
+    if (power == std::string::npos) return std::nullopt;
+    const std::string rest = suffix.substr(1);
+    double base;
+    if (rest.empty() || rest == "IB")
+        base = 1024;
+    else if (rest == "B")
+        base = 1000;
+    else
+        return std::nullopt;
+    return value * std::pow(base, static_cast<double>(power + 1));
+}
+
+// --threads N: a whole number of threads, 0 or more (0: one per processor
+// online); nullopt if malformed, negative or beyond int.
+std::optional<int> parse_threads(const std::string& text) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    auto [p, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || p != end || value < 0) return std::nullopt;
+    return value;
+}
+
+// --grain N: a whole number of rows, 1 or more; nullopt if malformed, not
+// positive or beyond int64_t.
+std::optional<int64_t> parse_grain(const std::string& text) {
+    int64_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [p, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || p != end || value < 1) return std::nullopt;
+    return value;
+}
+
+const char* help_footer =
+    "The permutation is new-to-old: perm[k] = i means that row and column i\n"
+    "of the matrix go to position k, so A(perm, perm) is the matrix to\n"
+    "factorise. -o writes perm[0], perm[1], ... one per line, counted from 0\n"
+    "(from 1 with --one-based).\n"
+    "\n"
+    "The file may be gzip-compressed. Symmetric, skew-symmetric and Hermitian\n"
+    "files are expanded to the full pattern; values are ignored. The ordering\n"
+    "is computed for the pattern of A + A'.\n"
+    "\n"
+    "Before the entries are read, the memory the whole run will need is\n"
+    "worked out from the size line; a matrix that needs more than this\n"
+    "process may take (or than --max-memory) is refused.\n"
+    "\n"
+    "--threads N orders with kel_order_parallel (kel_l_order_parallel at 64\n"
+    "bits) in place of kel_order. A matrix of at least 4 x grain rows is cut\n"
+    "into pieces of at most grain rows, whose interiors are ordered\n"
+    "concurrently and the separators between them last; a smaller one is\n"
+    "ordered as kel_order orders it. It pays on matrices of 10^5 rows and\n"
+    "more from 2D and 3D meshes, where it is faster on several cores and\n"
+    "usually gives less fill; bands, random and small-world graphs are left\n"
+    "whole. The result differs from kel_order's, but is the same for every\n"
+    "N and on every run.\n"
+    "\n"
+    "Exit status: 0 on success, 1 if the input cannot be read, is malformed\n"
+    "or needs more memory than there is, or the permutation file or the\n"
+    "picture cannot be written, 2 for a bad command line, 3 if the ordering\n"
+    "fails.";
+
+}  // namespace
+
+std::optional<int> parse_command_line(int argc, char** argv, settings& s) {
+    CLI::App app{
+        "kel orders the rows and columns of a sparse matrix (a Matrix "
+        "Market\ncoordinate file) by approximate minimum degree, to "
+        "reduce the fill\nof a later Cholesky, LDL' or LU "
+        "factorisation, and prints the\nlibrary's reports.",
+        "kel"};
+    app.set_version_flag(
+        "--version", std::string("kel ") + KEL_TOOL_VERSION + " (library " +
+                         std::to_string(KEL_VERSION_MAJOR) + "." +
+                         std::to_string(KEL_VERSION_MINOR) + "." +
+                         std::to_string(KEL_VERSION_RELEASE) + ", " + KEL_DATE +
+                         ")");
+    app.add_option("matrix", s.input,
+                   "Matrix Market coordinate file, may be gzip-compressed;\n"
+                   "- reads standard input")
+        ->required()
+        ->type_name("FILE");
+    app.add_option("-d,--dense", s.dense_row,
+                   "dense row parameter: rows of A + A' with more than\n"
+                   "max(D * sqrt(n), 16) entries are ordered last;\n"
+                   "negative: no row is dense")
+        ->type_name("D")
+        ->capture_default_str();
+    app.add_option("-a,--aggressive", s.aggressive, "aggressive absorption")
+        ->type_name("on|off")
+        ->default_str("on");
+    app.add_option("-i,--index", s.index_bits,
+                   "index width of the library's routines (default: 32\n"
+                   "when the matrix fits, else 64)")
+        ->type_name("32|64")
+        ->check(CLI::IsMember({32, 64}).description(""));
+    CLI::Option* output =
+        app.add_option("-o,--output", s.output,
+                       "write the permutation to FILE, perm[0], perm[1], ...\n"
+                       "one per line: perm[k] = i means original row and\n"
+                       "column i go to position k (new-to-old)")
+            ->type_name("FILE");
+    app.add_flag("--one-based", s.one_based,
+                 "count the permutation file's indices from 1, not 0")
+        ->needs(output);
+    CLI::Option* json =
+        app.add_flag("--json", s.json,
+                     "print the statistics as JSON instead of the reports");
+    CLI::Option* fill =
+        app.add_flag("--fill", s.fill,
+                     "measure the exact fill: nonzeros of L, its largest\n"
+                     "column and the flop counts, for this ordering and\n"
+                     "for the natural order");
+    CLI::Option* spy =
+        app.add_option("--spy", s.spy,
+                       "draw the patterns of A, of A(P,P) and of the\n"
+                       "factor L of A(P,P) + A(P,P)' into a PNG file")
+            ->type_name("FILE");
+    app.add_flag("--spy-natural", s.spy_natural,
+                 "also draw the factor of the natural order")
+        ->needs(spy);
+    app.add_option("--spy-size", s.spy_size,
+                   "largest side of each pattern in the picture, 16 to\n"
+                   "2048 pixels; larger matrices are drawn as densities")
+        ->type_name("PIXELS")
+        ->check(CLI::Range(16, kel_tools::spy_max_panel).description(""))
+        ->capture_default_str()
+        ->needs(spy);
+    app.add_option("--max-memory", s.max_memory_text,
+                   "refuse a matrix whose ordering would need more than\n"
+                   "SIZE bytes (suffixes K, M, G, T: powers of 1024; KB,\n"
+                   "MB, GB, TB: of 1000); default: the memory available")
+        ->type_name("SIZE")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                return parse_size(text) ? std::string()
+                                        : "not a size: '" + text + "'";
+            },
+            "", ""));
+    CLI::Option* threads =
+        app.add_option("-t,--threads", s.threads_text,
+                       "order with kel_order_parallel on N threads, this\n"
+                       "one included (0: one per processor online); the\n"
+                       "result is the same for every N (see below)")
+            ->type_name("N")
+            ->check(CLI::Validator(
+                [](std::string& text) {
+                    return parse_threads(text)
+                               ? std::string()
+                               : "not a number of threads: '" + text +
+                                     "' (0 or more; 0: one per processor)";
+                },
+                "", ""));
+    app.add_option("--grain", s.grain_text,
+                   "the most rows of a piece --threads orders on its own;\n"
+                   "a matrix of fewer than 4 x N rows is not cut")
+        ->type_name("N")
+        ->default_str(std::to_string(KEL_DEFAULT_GRAIN))
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                return parse_grain(text) ? std::string()
+                                         : "not a number of rows: '" + text +
+                                               "' (1 or more)";
+            },
+            "", ""))
+        ->needs(threads);
+    app.add_flag("-q,--quiet", s.quiet, "print nothing on standard output")
+        ->excludes(json)
+        ->excludes(fill);
+    app.footer(help_footer);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return exit_ok;
+    } catch (const CLI::CallForVersion& e) {
+        std::printf("%s\n", e.what());
+        return exit_ok;
+    } catch (const CLI::ParseError& e) {
+        complain("%s", e.what());
+        std::fputs("Run 'kel --help' for the options.\n", stderr);
+        return exit_usage;
+    }
+    if (!s.max_memory_text.empty())
+        s.max_memory = parse_size(s.max_memory_text);
+    if (!s.threads_text.empty()) s.threads = parse_threads(s.threads_text);
+    if (!s.grain_text.empty()) s.grain = parse_grain(s.grain_text);
+    return std::nullopt;
+}
+
+}  // namespace kel_command

@@ -1,0 +1,424 @@
+// run.cpp - one run of the kel command, from the matrix file to the reports
+// and the result files.
+//
+// All standard output goes through C stdio, the stream the library's
+// reports use, so the two never interleave out of order.
+#include "run.hpp"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kel.h"
+#include "memory_budget.hpp"
+#include "mm_reader.hpp"
+#include "output_file.hpp"
+#include "reports.hpp"
+#include "spy.hpp"
+#include "symbolic.hpp"
+
+namespace kel_command {
+
+namespace {
+
+// The permutation file: one index per line, published only once it is
+// complete (see output_file).
+class permutation_file {
+  public:
+    explicit permutation_file(const std::string& path) : file_(path) {}
+
+    // Whether the directory of the file can take it; false with error()
+    // set if not.
+    bool writable() { return file_.writable(); }
+
+    const std::string& error() const { return file_.error(); }
+
+    // Writes one index per line and publishes the file; false (with error()
+    // set) if the file could not be created, or any write, the close or the
+    // rename failed.
+    bool commit(const std::vector<int64_t>& perm, int64_t base) {
+        std::FILE* out = file_.open("w");
+        if (out == nullptr) return false;
+        char line[32];
+        for (int64_t p : perm) {
+            auto [end, ec] =
+                std::to_chars(line, line + sizeof line - 1, p + base);
+            (void)ec;  // 32 bytes hold any int64_t
+            *end++ = '\n';
+            std::fwrite(line, 1, static_cast<size_t>(end - line), out);
+        }
+        return file_.commit();
+    }
+
+  private:
+    kel_tools::output_file file_;
+};
+
+// Whether the dimension and the entries can be counted in int32_t at all;
+// a matrix that fails this cannot be ordered at 32 bits, whatever is asked.
+bool indices_fit_32_bits(const kel_tools::mm_pattern& a) {
+    constexpr int64_t limit = std::numeric_limits<int32_t>::max();
+    return a.n_cols < limit && a.nonzeros() < limit;
+}
+
+template <class index>
+int64_t off_diagonal_entries(const kel_tools::mm_pattern& a) {
+    const index* col_start = a.col_start.data<index>();
+    const index* row_index = a.row_index.data<index>();
+    int64_t count = 0;
+    for (int64_t j = 0; j < a.n_cols; ++j)
+        for (index p = col_start[j]; p < col_start[j + 1]; ++p)
+            count += row_index[p] != j;
+    return count;
+}
+
+// The 32-bit driver refuses a workspace of 2^31 - 1 entries or more, and
+// the workspace is pattern_nz + pattern_nz / 5 + 7n entries, where
+// pattern_nz (the off-diagonal entries of A + A') is at most twice the
+// off-diagonal entries of A, and exactly that count for a symmetric pattern.
+// The bound may send a matrix to 64 bits that would just have fit in 32;
+// it never sends one to 32 bits that does not.
+bool fits_32_bits(const kel_tools::mm_pattern& a) {
+    constexpr int64_t limit = std::numeric_limits<int32_t>::max();
+    const int64_t n = a.n_cols;
+    if (!indices_fit_32_bits(a)) return false;
+    const int64_t off_diagonal = a.row_index.bits() == 32
+                                     ? off_diagonal_entries<int32_t>(a)
+                                     : off_diagonal_entries<int64_t>(a);
+    bool symmetric = a.symmetry != kel_tools::mm_symmetry::general;
+    int64_t pattern_nz = symmetric ? off_diagonal : 2 * off_diagonal;
+    return pattern_nz + pattern_nz / 5 + 7 * n < limit;
+}
+
+// The peak resident memory of this process so far, in bytes.
+double peak_memory_bytes() {
+    struct rusage usage;
+    if (getrusage(RUSAGE_SELF, &usage) != 0) return -1;
+    return static_cast<double>(usage.ru_maxrss) * 1024;  // kilobytes on Linux
+}
+
+using clock_type = std::chrono::steady_clock;
+
+double seconds_since(clock_type::time_point start) {
+    return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+// One family of the library: the same calls in either width.
+struct family32 {
+    using index = int32_t;
+    static constexpr const char* parallel_name = "kel_order_parallel";
+    static index order(index n, const index* cp, const index* ri, index* perm,
+                       const double* control, double* info) {
+        return kel_order(n, cp, ri, perm, control, info);
+    }
+    // A grain beyond int32_t is one no 32-bit matrix reaches four times,
+    // as is INT32_MAX: the two give the same ordering.
+    static index order_parallel(index n, const index* cp, const index* ri,
+                                index* perm, const double* control,
+                                double* info, int threads, int64_t grain) {
+        const int64_t widest = std::numeric_limits<index>::max();
+        return kel_order_parallel(n, cp, ri, perm, control, info, threads,
+                                  static_cast<index>(std::min(grain, widest)));
+    }
+    static void control(const double* c) { kel_control(c); }
+    static void info(const double* i) { kel_info(i); }
+};
+
+struct family64 {
+    using index = int64_t;
+    static constexpr const char* parallel_name = "kel_l_order_parallel";
+    static index order(index n, const index* cp, const index* ri, index* perm,
+                       const double* control, double* info) {
+        return kel_l_order(n, cp, ri, perm, control, info);
+    }
+    static index order_parallel(index n, const index* cp, const index* ri,
+                                index* perm, const double* control,
+                                double* info, int threads, int64_t grain) {
+        return kel_l_order_parallel(n, cp, ri, perm, control, info, threads,
+                                    grain);
+    }
+    static void control(const double* c) { kel_l_control(c); }
+    static void info(const double* i) { kel_l_info(i); }
+};
+
+// Orders the pattern, which the reader holds in the family's width, with
+// the family's control and info reports around the call when report is
+// set, and returns the status and the permutation widened to 64 bits.
+// With --threads the family's parallel routine orders it. seconds receives
+// the time of the library call alone.
+template <class family>
+int64_t order_with(const kel_tools::mm_pattern& a, const settings& s,
+                   const double* control, double* info, bool report,
+                   std::vector<int64_t>& perm, double& seconds) {
+    using index = typename family::index;
+    const int64_t n = a.n_cols;
+    if (report) family::control(control);
+    const index* cp = a.col_start.data<index>();
+    const index* ri = a.row_index.data<index>();
+    std::vector<index> p(static_cast<size_t>(std::max<int64_t>(n, 1)), -1);
+    const clock_type::time_point start = clock_type::now();
+    index status =
+        s.threads ? family::order_parallel(static_cast<index>(n), cp, ri,
+                                           p.data(), control, info,
+                                           *s.threads, s.grain_rows())
+                  : family::order(static_cast<index>(n), cp, ri, p.data(),
+                                  control, info);
+    seconds = seconds_since(start);
+    perm.assign(p.begin(), p.begin() + n);
+    if (report) family::info(info);
+    return status;
+}
+
+// Calls visit(n, col_start, row_index, perm) on the pattern in the width
+// it is held in, with the permutation (null for the natural order) in that
+// width too, and returns what visit returns. For the tools that take the
+// pattern in either width (the exact fill, ...).
+template <class visitor>
+auto with_pattern(const kel_tools::mm_pattern& a,
+                  const std::vector<int64_t>* perm, visitor visit) {
+    if (a.col_start.bits() == 64)
+        return visit(a.n_cols, a.col_start.data<int64_t>(),
+                     a.row_index.data<int64_t>(),
+                     perm ? perm->data() : nullptr);
+    std::vector<int32_t> narrow;
+    if (perm) narrow.assign(perm->begin(), perm->end());
+    return visit(static_cast<int32_t>(a.n_cols), a.col_start.data<int32_t>(),
+                 a.row_index.data<int32_t>(), perm ? narrow.data() : nullptr);
+}
+
+// The exact fill of the permutation (or of the natural order, for null).
+kel_tools::FillStats fill_of(const kel_tools::mm_pattern& a,
+                             const std::vector<int64_t>* perm) {
+    return with_pattern(a, perm, [](auto n, auto cp, auto ri, auto p) {
+        return kel_tools::exact_fill(n, cp, ri, p);
+    });
+}
+
+bool is_permutation(const std::vector<int64_t>& perm) {
+    const int64_t n = static_cast<int64_t>(perm.size());
+    std::vector<char> seen(perm.size(), 0);
+    for (int64_t p : perm) {
+        if (p < 0 || p >= n || seen[p]) return false;
+        seen[p] = 1;
+    }
+    return true;
+}
+
+// The picture --spy asks for, of the matrix the input names.
+kel_tools::spy_options spy_options(const settings& s, const std::string& name) {
+    kel_tools::spy_options picture;
+    picture.panel = s.spy_size;
+    picture.natural = s.spy_natural;
+    picture.title = name;
+    return picture;
+}
+
+}  // namespace
+
+int run(const settings& s) {
+    // Fail on an unwritable output before the work, not after it.
+    std::unique_ptr<permutation_file> out;
+    if (!s.output.empty()) {
+        out = std::make_unique<permutation_file>(s.output);
+        if (!out->writable()) {
+            complain("%s: cannot write the permutation file: %s",
+                     s.output.c_str(), out->error().c_str());
+            return exit_bad_file;
+        }
+    }
+    if (!s.spy.empty()) {
+        kel_tools::output_file picture(s.spy);
+        if (!picture.writable()) {
+            complain("%s: cannot write the picture: %s", s.spy.c_str(),
+                     picture.error().c_str());
+            return exit_bad_file;
+        }
+    }
+
+    const std::string name = kel_tools::input_name(s.input);
+    run_costs costs;
+    kel_tools::mm_pattern a;
+    try {
+        kel_tools::mm_read_options options;
+        options.require_square = true;
+        // At 64 bits by request the pattern is read in 64 bits directly;
+        // otherwise in 32 where the size line allows it.
+        options.index_bits = s.index_bits == 64 ? 64 : 0;
+        // Nothing that grows with the matrix is allocated before this.
+        options.on_size_line = [&](const kel_tools::mm_pattern& header) {
+            const int read_bits =
+                options.index_bits != 0
+                    ? options.index_bits
+                    : kel_tools::narrowest_index_bits(
+                          header.n_rows, header.n_cols, header.declared_entries,
+                          header.symmetry);
+            const double picture =
+                s.spy.empty() ? 0
+                              : kel_tools::spy_picture_bytes(
+                                    header.n_cols, spy_options(s, name));
+            // kel_order_parallel cuts a matrix of at least four grains.
+            const bool cut = s.threads && parallel_cuts(s, header.n_cols);
+            const double need = run_memory_need(
+                header, read_bits, s.index_bits, s.fill, picture, cut);
+            memory_limit limit;
+            if (s.max_memory)
+                lower_limit(limit, *s.max_memory,
+                            "the limit set with --max-memory is");
+            else
+                limit = available_memory();
+            if (need > limit.bytes) {
+                std::string have =
+                    s.max_memory ? limit.source + " " + s.max_memory_text
+                                 : limit.source + " " + bytes_text(limit.bytes);
+                throw kel_tools::mm_error(name, 0,
+                                          "ordering this matrix needs about " +
+                                              bytes_text(need) + "; " + have);
+            }
+        };
+        const clock_type::time_point start = clock_type::now();
+        a = kel_tools::read_matrix_market(s.input, options);
+        costs.read_seconds = seconds_since(start);
+        costs.bytes_read = static_cast<double>(a.bytes_read);
+    } catch (const kel_tools::mm_error& e) {
+        complain("%s", e.what());
+        return exit_bad_file;
+    } catch (const std::bad_alloc&) {
+        complain("%s: out of memory while reading the matrix", name.c_str());
+        return exit_bad_file;
+    } catch (const std::length_error&) {
+        complain("%s: the matrix is too large to hold in memory", name.c_str());
+        return exit_bad_file;
+    }
+
+    int index_bits = s.index_bits;
+    if (index_bits == 0) index_bits = fits_32_bits(a) ? 32 : 64;
+    if (index_bits == 32 && !indices_fit_32_bits(a)) {
+        complain(
+            "%s: a matrix of dimension %lld with %lld entries needs 64-bit "
+            "indices; use --index 64",
+            name.c_str(), static_cast<long long>(a.n_cols),
+            static_cast<long long>(a.nonzeros()));
+        return exit_usage;
+    }
+    // The library is called in the width the pattern is held in, so the
+    // pattern is converted in place where the two differ.
+    try {
+        a.col_start.convert(index_bits);
+        a.row_index.convert(index_bits);
+    } catch (const std::bad_alloc&) {
+        complain("%s: out of memory", name.c_str());
+        return exit_order_failed;
+    }
+
+    double control[KEL_CONTROL_SIZE];
+    kel_defaults(control);
+    control[KEL_CONTROL_DENSE_ROW] = s.dense_row;
+    control[KEL_CONTROL_AGGRESSIVE_ABSORPTION] = s.aggressive ? 1.0 : 0.0;
+    double info[KEL_INFO_SIZE];
+    const bool text = !s.quiet && !s.json;
+
+    if (text) print_matrix(name, a, s, index_bits);
+
+    std::vector<int64_t> perm;
+    int64_t status;
+    try {
+        status = index_bits == 32
+                     ? order_with<family32>(a, s, control, info, text, perm,
+                                            costs.order_seconds)
+                     : order_with<family64>(a, s, control, info, text, perm,
+                                            costs.order_seconds);
+    } catch (const std::bad_alloc&) {
+        complain("%s: out of memory", name.c_str());
+        return exit_order_failed;
+    }
+
+    if (status < 0) {
+        complain("%s: the ordering failed: %s%s", name.c_str(),
+                 status_text(status),
+                 status == KEL_STATUS_OUT_OF_MEMORY && index_bits == 32
+                     ? " (--index 64 lifts the 32-bit size limits)"
+                     : "");
+        return exit_order_failed;
+    }
+    if (!is_permutation(perm)) {
+        complain(
+            "%s: internal error: the library returned something that is "
+            "not a permutation",
+            name.c_str());
+        return exit_order_failed;
+    }
+
+    if (!s.spy.empty()) {
+        const kel_tools::spy_options picture = spy_options(s, name);
+        try {
+            with_pattern(a, &perm, [&](auto n, auto cp, auto ri, auto p) {
+                kel_tools::write_spy(s.spy, n, cp, ri, p, picture);
+            });
+        } catch (const kel_tools::spy_error& e) {
+            complain("%s: cannot write the picture: %s", s.spy.c_str(),
+                     e.what());
+            return exit_bad_file;
+        } catch (const std::bad_alloc&) {
+            complain("%s: out of memory while drawing the picture",
+                     name.c_str());
+            return exit_order_failed;
+        }
+    }
+
+    const double n = static_cast<double>(a.n_cols);
+    kel_tools::FillStats exact{}, natural{};
+    if (s.fill) {
+        try {
+            const clock_type::time_point start = clock_type::now();
+            exact = fill_of(a, &perm);
+            natural = fill_of(a, nullptr);
+            costs.fill_seconds = seconds_since(start);
+        } catch (const std::bad_alloc&) {
+            complain("%s: out of memory while measuring the fill",
+                     name.c_str());
+            return exit_order_failed;
+        }
+        if (text) print_fill(exact, natural, info, n);
+    }
+
+    costs.peak_memory = peak_memory_bytes();
+    if (text) print_costs(costs);
+
+    if (s.json) {
+        const json doc = run_json(name, a, s, index_bits, status, info,
+                                  exact, natural, costs);
+        // File names are bytes, not always UTF-8, which JSON strings must
+        // be: a byte that is not UTF-8 is written as U+FFFD rather than
+        // failing the run after its work is done.
+        std::printf("%s\n",
+                    doc.dump(2, ' ', false, json::error_handler_t::replace)
+                        .c_str());
+    }
+
+    // A report lost on a full disk is a failure too, and is found before the
+    // permutation file is published.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        complain("cannot write standard output: %s", std::strerror(errno));
+        return exit_bad_file;
+    }
+    if (out && !out->commit(perm, s.one_based ? 1 : 0)) {
+        complain("%s: cannot write the permutation file: %s", s.output.c_str(),
+                 out->error().c_str());
+        return exit_bad_file;
+    }
+    return exit_ok;
+}
+
+}  // namespace kel_command

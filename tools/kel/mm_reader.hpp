@@ -174,6 +174,10 @@ struct mm_read_options {
     // line has been read and checked, before anything that grows with the
     // declared size is allocated; it may throw to end the reading there.
     std::function<void(const mm_pattern&)> on_size_line = nullptr;
+    // Called after each block of the file is read with the bytes of the file
+    // taken so far (compressed bytes for a gzip file), for a progress
+    // display; not called for text parsed from memory.
+    std::function<void(int64_t)> on_progress = nullptr;
 };
 
 // Everything the reader refuses is reported with the file and, where the

@@ -20,6 +20,7 @@
 #include "kel.h"
 #include "mm_reader.hpp"
 #include "support/corpus.hpp"
+#include "support/graph_files.hpp"
 
 using kel_tools::mm_error;
 using kel_tools::mm_pattern;
@@ -58,31 +59,6 @@ std::vector<std::vector<int64_t>> columns(const mm_pattern& a) {
         for (int64_t p = a.col_start[j]; p < a.col_start[j + 1]; ++p)
             out[j].push_back(a.row_index[p]);
     return out;
-}
-
-// The adjacency of A + A' without its diagonal, as METIS writes a graph:
-// a header and one line per vertex, 1-based.
-std::string graph_text(const mm_pattern& a) {
-    std::vector<std::vector<int64_t>> adj(static_cast<size_t>(a.n_cols));
-    for (int64_t j = 0; j < a.n_cols; ++j)
-        for (int64_t p = a.col_start[j]; p < a.col_start[j + 1]; ++p) {
-            const int64_t i = a.row_index[p];
-            if (i == j) continue;
-            adj[i].push_back(j);
-            adj[j].push_back(i);
-        }
-    int64_t edges = 0;
-    std::string body;
-    for (auto& list : adj) {
-        std::sort(list.begin(), list.end());
-        list.erase(std::unique(list.begin(), list.end()), list.end());
-        edges += static_cast<int64_t>(list.size());
-        for (size_t k = 0; k < list.size(); ++k)
-            body += (k ? " " : "") + std::to_string(list[k] + 1);
-        body += '\n';
-    }
-    return "% written by the test\n" + std::to_string(a.n_cols) + " " +
-           std::to_string(edges / 2) + "\n" + body;
 }
 
 std::vector<int64_t> order(const mm_pattern& a) {
@@ -260,27 +236,6 @@ TEST(graph_reader_files, reads_long_lines_from_plain_and_gzip_files) {
                  mm_error);
 }
 
-// The pattern of A + A' as a Matrix Market file storing its lower triangle,
-// the diagonal of A included: the same pattern as the graph's, bar the
-// diagonal, which orderings pass over.
-std::string symmetric_matrix_market(const mm_pattern& a) {
-    std::vector<std::pair<int64_t, int64_t>> lower;
-    for (int64_t j = 0; j < a.n_cols; ++j)
-        for (int64_t p = a.col_start[j]; p < a.col_start[j + 1]; ++p) {
-            const int64_t i = a.row_index[p];
-            lower.emplace_back(std::max(i, j), std::min(i, j));
-        }
-    std::sort(lower.begin(), lower.end());
-    lower.erase(std::unique(lower.begin(), lower.end()), lower.end());
-    std::string text = "%%MatrixMarket matrix coordinate pattern symmetric\n" +
-                       std::to_string(a.n_rows) + " " +
-                       std::to_string(a.n_cols) + " " +
-                       std::to_string(lower.size()) + "\n";
-    for (auto [i, j] : lower)
-        text += std::to_string(i + 1) + " " + std::to_string(j + 1) + "\n";
-    return text;
-}
-
 // The graph of each corpus matrix (written here from its pattern, as
 // METIS's own tools write it) is ordered exactly as the Matrix Market file
 // of the same symmetric pattern, and as the corpus file itself where that
@@ -295,10 +250,10 @@ TEST(graph_reader_corpus, gives_the_ordering_of_the_matrix_market_file) {
             kel_tools::read_matrix_market(kel_test::corpus_path(name));
         if (a.n_rows != a.n_cols) continue;
         const std::string path =
-            write_file(name + ".graph.gz", graph_text(a), true);
+            write_file(name + ".graph.gz", kel_test::metis_graph_text(a), true);
         const mm_pattern g = kel_tools::read_metis_graph(path);
         const mm_pattern s =
-            kel_tools::parse_matrix_market(symmetric_matrix_market(a), name);
+            kel_tools::parse_matrix_market(kel_test::symmetric_matrix_market_text(a), name);
         const std::vector<int64_t> perm = order(g);
         EXPECT_EQ(perm, order(s));
         if (a.symmetry != kel_tools::mm_symmetry::general) {

@@ -676,8 +676,9 @@ TEST(kel_command, reports_say_which_routine_ordered_only_with_threads) {
             std::vector<std::string> keys;
             for (const auto& item : doc.items()) keys.push_back(item.key());
             EXPECT_EQ(keys, (std::vector<std::string>{
-                                "file", "matrix", "index_bits", "control",
-                                "status", "status_text", "info", "resources"}));
+                                "file", "matrix", "index_bits", "library",
+                                "control", "status", "status_text", "info",
+                                "resources"}));
             continue;
         }
         const std::string heading =
@@ -705,9 +706,9 @@ TEST(kel_command, reports_say_which_routine_ordered_only_with_threads) {
         std::vector<std::string> keys;
         for (const auto& item : doc.items()) keys.push_back(item.key());
         EXPECT_EQ(keys, (std::vector<std::string>{
-                            "file", "matrix", "index_bits", "control",
-                            "parallel", "status", "status_text", "info",
-                            "resources"}));
+                            "file", "matrix", "index_bits", "library",
+                            "control", "parallel", "status", "status_text",
+                            "info", "resources"}));
     }
 }
 

@@ -339,6 +339,7 @@ class graph_parser {
         result_.n_cols = n_;
         result_.field = mm_field::pattern;
         result_.symmetry = mm_symmetry::symmetric;
+        result_.format = input_format::metis_graph;
         result_.declared_entries = m_;
         result_.size_line = header_line_;
         if (options_.on_size_line) options_.on_size_line(result_);

@@ -28,13 +28,13 @@ namespace kel_tools {
 //
 // The pattern is the adjacency matrix: n-by-n, symmetric, without a
 // diagonal, each edge in both columns, columns sorted; declared_entries is
-// M (the stored triangle) and size_line the header's line, so the pattern
-// and its figures are those of a Matrix Market file storing the strict
-// lower triangle of the same matrix. The options are those of the Matrix
-// Market reader (require_square has nothing to refuse). The memory of the
-// reading is a block of 1 MiB, the column starts and the neighbours, grown
-// by doubling up to the counts the header declares. Throws mm_error and
-// std::bad_alloc.
+// M (the stored triangle), size_line the header's line and format
+// metis_graph, so that the pattern and its figures are those of a Matrix
+// Market file storing the strict lower triangle of the same matrix. The
+// options are those of the Matrix Market reader (require_square has nothing
+// to refuse). The memory of the reading is a block of 1 MiB, the column
+// starts and the neighbours, grown by doubling up to the counts the header
+// declares. Throws mm_error and std::bad_alloc.
 mm_pattern read_metis_graph(const std::string& path,
                             const mm_read_options& options = {});
 
@@ -42,8 +42,6 @@ mm_pattern read_metis_graph(const std::string& path,
 // messages. Throws mm_error. This is the entry point for fuzzing.
 mm_pattern parse_metis_graph(std::string_view text, const std::string& name,
                              const mm_read_options& options = {});
-
-enum class input_format { automatic, matrix_market, metis_graph };
 
 // The format a file name says: a METIS graph for a name ending in ".graph"
 // or ".graph.gz", else Matrix Market.

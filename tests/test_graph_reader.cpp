@@ -64,11 +64,12 @@ std::vector<std::vector<int64_t>> columns(const mm_pattern& a) {
 std::vector<int64_t> order(const mm_pattern& a) {
     std::vector<int64_t> cp(a.col_start.begin(), a.col_start.end());
     std::vector<int64_t> ri(a.row_index.begin(), a.row_index.end());
-    std::vector<int64_t> perm(static_cast<size_t>(std::max<int64_t>(a.n_cols, 1)));
+    std::vector<int64_t> perm(
+        static_cast<size_t>(std::max<int64_t>(a.n_cols, 1)));
     double info[KEL_INFO_SIZE];
-    const int64_t status = kel_l_order(a.n_cols, cp.data(),
-                                       ri.data() ? ri.data() : cp.data(),
-                                       perm.data(), nullptr, info);
+    const int64_t status =
+        kel_l_order(a.n_cols, cp.data(), ri.data() ? ri.data() : cp.data(),
+                    perm.data(), nullptr, info);
     EXPECT_GE(status, 0);
     perm.resize(static_cast<size_t>(a.n_cols));
     return perm;
@@ -105,13 +106,15 @@ INSTANTIATE_TEST_SUITE_P(
         variant{"edge_weights", "5 3 1\n2 7\n1 7 3 1\n4 2 2 1\n3 2\n\n"},
         variant{"edge_weights_001", "5 3 001\n2 7\n1 7 3 1\n4 2 2 1\n3 2\n\n"},
         variant{"vertex_weights", "5 3 10\n1 2\n1 1 3\n9 4 2\n0 3\n4\n"},
-        variant{"both_weights", "5 3 11\n1 2 5\n1 1 5 3 5\n9 4 5 2 5\n0 3 5\n4\n"},
+        variant{"both_weights",
+                "5 3 11\n1 2 5\n1 1 5 3 5\n9 4 5 2 5\n0 3 5\n4\n"},
         variant{"sizes", "5 3 100\n1 2\n1 1 3\n9 4 2\n0 3\n4\n"},
         variant{"sizes_and_all_weights",
                 "5 3 111 2\n3 1 1 2 8\n3 1 1 1 8 3 8\n3 1 1 4 8 2 8\n"
                 "3 1 1 3 8\n3 1 1\n"},
-        variant{"three_constraints", "5 3 10 3\n1 2 3 2\n1 1 1 1 3\n"
-                                     "9 9 9 4 2\n0 0 0 3\n4 4 4\n"},
+        variant{"three_constraints",
+                "5 3 10 3\n1 2 3 2\n1 1 1 1 3\n"
+                "9 9 9 4 2\n0 0 0 3\n4 4 4\n"},
         variant{"comments_everywhere",
                 "%c\n  % header next\n5 3\n%x\n2\n1 3\n% between\n4 2\n3\n\n%"
                 " end\n\n\n"},
@@ -121,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.what);
     });
 
-// ---- refusals -----------------------------------------------------------------
+// ---- refusals
+// -----------------------------------------------------------------
 
 struct bad {
     const char* what;
@@ -156,44 +160,54 @@ INSTANTIATE_TEST_SUITE_P(
         bad{"long_format", "3 1 0001\n", "g:1: unknown format '0001'"},
         bad{"ncon_without_weights", "3 1 1 2\n", "g:1: the header gives 2"},
         bad{"zero_ncon", "3 1 10 0\n", "g:1: malformed header: the number"},
-        bad{"out_of_range", "%\n3 1\n2\n1 4\n\n", "g:4: neighbour 4 of vertex 2"
-                                                  " is outside 1..3"},
-        bad{"zero_vertex", "3 1\n0\n\n\n", "g:2: neighbour 0 of vertex 1 is "
-                                           "outside"},
-        bad{"not_a_number", "3 1\n2\nx1\n\n", "g:3: neighbour 'x1' of vertex 2"
-                                              " is not a vertex number"},
+        bad{"out_of_range", "%\n3 1\n2\n1 4\n\n",
+            "g:4: neighbour 4 of vertex 2"
+            " is outside 1..3"},
+        bad{"zero_vertex", "3 1\n0\n\n\n",
+            "g:2: neighbour 0 of vertex 1 is "
+            "outside"},
+        bad{"not_a_number", "3 1\n2\nx1\n\n",
+            "g:3: neighbour 'x1' of vertex 2"
+            " is not a vertex number"},
         bad{"self_loop", "3 1\n2\n1 2\n\n", "g:3: vertex 2 lists itself"},
-        bad{"repeated", "3 2\n2 2\n1 1\n\n", "g:2: vertex 2 is listed twice "
-                                             "as a neighbour of vertex 1"},
-        bad{"asymmetric", "3 1\n2\n1\n1\n", "g:4: the neighbour lists hold "
-                                            "more than the 2"},
+        bad{"repeated", "3 2\n2 2\n1 1\n\n",
+            "g:2: vertex 2 is listed twice "
+            "as a neighbour of vertex 1"},
+        bad{"asymmetric", "3 1\n2\n1\n1\n",
+            "g:4: the neighbour lists hold "
+            "more than the 2"},
         bad{"asymmetric_same_count", "3 1\n2\n\n1\n",
             "g:2: vertex 1 lists 2 as a neighbour, but vertex 2 (line 3) "
             "does not list 1"},
         bad{"asymmetric_after_comments", "%\n3 2\n%\n2 3\n%\n%\n\n1\n",
             "g:4: vertex 1 lists 2 as a neighbour, but vertex 2 (line 7) "
             "does not list 1"},
-        bad{"wrong_edge_count", "3 2\n2\n1\n\n", "g:1: the header declares 2 "
-                                                 "edges, but the lists hold 1"},
-        bad{"missing_vertices", "4 1\n2\n1\n", "g:3: file ends after 2 of the "
-                                               "4 vertex lines declared on "
-                                               "line 1"},
-        bad{"extra_vertex", "2 1\n2\n1\n\n1\n", "g:5: more vertex lines than "
-                                                "the 2 declared on line 1"},
+        bad{"wrong_edge_count", "3 2\n2\n1\n\n",
+            "g:1: the header declares 2 "
+            "edges, but the lists hold 1"},
+        bad{"missing_vertices", "4 1\n2\n1\n",
+            "g:3: file ends after 2 of the "
+            "4 vertex lines declared on "
+            "line 1"},
+        bad{"extra_vertex", "2 1\n2\n1\n\n1\n",
+            "g:5: more vertex lines than "
+            "the 2 declared on line 1"},
         bad{"missing_edge_weight", "2 1 1\n2 1\n1\n",
             "g:3: the last neighbour of vertex 2 has no edge weight"},
         bad{"bad_edge_weight", "2 1 1\n2 -1\n1 1\n", "g:2: edge weight '-1'"},
         bad{"missing_vertex_weight", "2 1 10 2\n1 1 2\n1\n",
             "g:3: the line of vertex 2 has 1 words, fewer than the 2"},
         bad{"bad_vertex_size", "2 1 100\nq 2\n1 1\n", "g:2: vertex size 'q'"},
-        bad{"long_word", "2 1\n00000000000000000000000000000000000000000000000"
-                         "000000000000000000000000002\n1\n",
+        bad{"long_word",
+            "2 1\n00000000000000000000000000000000000000000000000"
+            "000000000000000000000000002\n1\n",
             "g:2: word longer than 64 bytes"}),
     [](const ::testing::TestParamInfo<bad>& info) {
         return std::string(info.param.what);
     });
 
-// ---- files --------------------------------------------------------------------
+// ---- files
+// --------------------------------------------------------------------
 
 // A star whose centre lists 300,000 neighbours on one line of about 2 MB,
 // longer than the reading block, read from a plain and a gzip file; the
@@ -201,10 +215,9 @@ INSTANTIATE_TEST_SUITE_P(
 // are read whole.
 TEST(graph_reader_files, reads_long_lines_from_plain_and_gzip_files) {
     const int64_t leaves = 300000;
-    std::string text = std::to_string(leaves + 1) + " " +
-                       std::to_string(leaves) + " 1\n";
-    for (int64_t v = 2; v <= leaves + 1; ++v)
-        text += std::to_string(v) + " 3 ";
+    std::string text =
+        std::to_string(leaves + 1) + " " + std::to_string(leaves) + " 1\n";
+    for (int64_t v = 2; v <= leaves + 1; ++v) text += std::to_string(v) + " 3 ";
     text += "\n";
     for (int64_t v = 2; v <= leaves + 1; ++v) text += "1 3\n";
     for (bool gzip : {false, true}) {
@@ -252,8 +265,8 @@ TEST(graph_reader_corpus, gives_the_ordering_of_the_matrix_market_file) {
         const std::string path =
             write_file(name + ".graph.gz", kel_test::metis_graph_text(a), true);
         const mm_pattern g = kel_tools::read_metis_graph(path);
-        const mm_pattern s =
-            kel_tools::parse_matrix_market(kel_test::symmetric_matrix_market_text(a), name);
+        const mm_pattern s = kel_tools::parse_matrix_market(
+            kel_test::symmetric_matrix_market_text(a), name);
         const std::vector<int64_t> perm = order(g);
         EXPECT_EQ(perm, order(s));
         if (a.symmetry != kel_tools::mm_symmetry::general) {

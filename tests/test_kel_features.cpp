@@ -130,8 +130,8 @@ TEST(kel_graph, orders_a_graph_as_the_matrix_market_file_of_its_pattern) {
 TEST(kel_inverse, is_the_old_to_new_permutation_counted_like_the_output) {
     const std::string matrix = examples + "/bp_1400.mtx";
     for (bool one_based : {false, true}) {
-        std::vector<std::string> args = {"-q", "-o", scratch("p"),
-                                         "--inverse", scratch("ip"), matrix};
+        std::vector<std::string> args = {
+            "-q", "-o", scratch("p"), "--inverse", scratch("ip"), matrix};
         if (one_based) args.push_back("--one-based");
         run_result r = run_kel(args);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -142,14 +142,13 @@ TEST(kel_inverse, is_the_old_to_new_permutation_counted_like_the_output) {
         const int64_t base = one_based ? 1 : 0;
         bool inverse_of_perm = true;
         for (size_t k = 0; k < perm.size(); ++k)
-            inverse_of_perm &=
-                inverse[static_cast<size_t>(perm[k] - base)] ==
-                static_cast<int64_t>(k) + base;
+            inverse_of_perm &= inverse[static_cast<size_t>(perm[k] - base)] ==
+                               static_cast<int64_t>(k) + base;
         EXPECT_TRUE(inverse_of_perm);
     }
     // Alone, and named in the JSON document.
-    run_result r =
-        run_kel({"--json", "--inverse", scratch("only"), "--one-based", matrix});
+    run_result r = run_kel(
+        {"--json", "--inverse", scratch("only"), "--one-based", matrix});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_permutation(scratch("only")).size(), 822u);
     EXPECT_EQ(nlohmann::json::parse(r.out).at("inverse_permutation_file"),
@@ -168,8 +167,8 @@ std::vector<std::string> row_cells(const std::string& table,
                                    const std::string& file) {
     const size_t at = table.find(file + " ");
     if (at == std::string::npos) return {};
-    std::istringstream line(table.substr(at + file.size(),
-                                         table.find('\n', at) - at - file.size()));
+    std::istringstream line(table.substr(
+        at + file.size(), table.find('\n', at) - at - file.size()));
     std::vector<std::string> cells;
     for (std::string cell; line >> cell;) cells.push_back(cell);
     return cells;
@@ -283,23 +282,22 @@ TEST(kel_json, carries_the_figures_of_the_text_report) {
                       .at("natural_over_ordered")
                       .at("cholesky_flops")
                       .get<double>());
-    EXPECT_EQ(report_figure(text.out, "natural order / kel order, Cholesky "
-                                      "flops:"),
+    EXPECT_EQ(report_figure(text.out,
+                            "natural order / kel order, Cholesky "
+                            "flops:"),
               ratio);
     EXPECT_EQ(doc.at("library").at("date"), KEL_DATE);
-    EXPECT_TRUE(contains(text.out, "KEL version " +
-                                       doc.at("library")
-                                           .at("version")
-                                           .get<std::string>() +
-                                       ", " + KEL_DATE));
+    EXPECT_TRUE(contains(
+        text.out, "KEL version " +
+                      doc.at("library").at("version").get<std::string>() +
+                      ", " + KEL_DATE));
 }
 
 // ---- the progress line ---------------------------------------------------
 
 // Runs the command with its standard error on a pseudo-terminal and its
 // standard output in a file; returns what the terminal received.
-std::string run_on_terminal(const std::vector<std::string>& args,
-                            int& status) {
+std::string run_on_terminal(const std::vector<std::string>& args, int& status) {
     std::vector<std::string> words = {KEL_COMMAND};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;

@@ -121,18 +121,31 @@ class graph_parser {
         }
     }
 
+    // Called at the end of each block: a word cut by the block's end is
+    // copied, since the block is overwritten by the next.
+    void block_done() {
+        if (in_word_ && !carried_) {
+            if (word_length_ > longest_word)
+                fail("word longer than " + text(longest_word) +
+                     " bytes; no vertex number, size or weight is that long");
+            carry_.assign(word_begin_, word_length_);
+            carried_ = true;
+        }
+    }
+
     mm_pattern finish(int64_t bytes_read) {
         end_word();
         // A last line without its newline.
         if (line_has_bytes_ || comment_) end_line();
         if (!have_header_)
-            fail_at(line_, "no METIS graph header 'VERTICES EDGES [FORMAT "
-                           "[NCON]]' (the file holds only comments or "
-                           "blank lines)");
+            fail_at(line_,
+                    "no METIS graph header 'VERTICES EDGES [FORMAT "
+                    "[NCON]]' (the file holds only comments or "
+                    "blank lines)");
         if (vertex_ < n_)
-            fail_at(std::max<int64_t>(line_ - 1, 1), "file ends after " + text(vertex_) + " of the " +
-                               text(n_) + " vertex lines declared on line " +
-                               text(header_line_));
+            fail_at(std::max<int64_t>(line_ - 1, 1),
+                    "file ends after " + text(vertex_) + " of the " + text(n_) +
+                        " vertex lines declared on line " + text(header_line_));
         result_.bytes_read = bytes_read;
         result_.col_start = cols_->take();
         result_.row_index = rows_->take();
@@ -162,33 +175,14 @@ class graph_parser {
             in_word_ = true;
             return;
         }
-        // The rest of a word that began in the block before.
-        if (!carried_) {
-            // Its start is still in the caller's last block only until
-            // this call returns; keep a copy.
-            carry_.assign(word_begin_, word_length_);
-            carried_ = true;
-        }
+        // The rest of a word that began in the block before, which
+        // block_done() copied.
         if (carry_.size() + length > longest_word)
             fail("word longer than " + text(longest_word) +
                  " bytes; no vertex number, size or weight is that long");
         carry_.append(begin, length);
     }
 
-    // Called at the end of each block: a word cut by the block's end is
-    // copied, since the block is overwritten by the next.
-  public:
-    void block_done() {
-        if (in_word_ && !carried_) {
-            if (word_length_ > longest_word)
-                fail("word longer than " + text(longest_word) +
-                     " bytes; no vertex number, size or weight is that long");
-            carry_.assign(word_begin_, word_length_);
-            carried_ = true;
-        }
-    }
-
-  private:
     void end_word() {
         if (!in_word_) return;
         in_word_ = false;
@@ -206,8 +200,9 @@ class graph_parser {
     void word(std::string_view w) {
         if (!have_header_) {
             if (words_ >= 4)
-                fail("malformed header: more than 4 words; expected "
-                     "'VERTICES EDGES [FORMAT [NCON]]'");
+                fail(
+                    "malformed header: more than 4 words; expected "
+                    "'VERTICES EDGES [FORMAT [NCON]]'");
             header_words_[words_] = std::string(w);
             return;
         }
@@ -347,10 +342,10 @@ class graph_parser {
             options_.index_bits == 0
                 ? narrowest_index_bits(n_, n_, m_, mm_symmetry::symmetric)
                 : 64;
-        cols_ = std::make_unique<growing_array>(
-            bits, static_cast<size_t>(n_) + 1);
-        rows_ = std::make_unique<growing_array>(bits,
-                                                static_cast<size_t>(2 * m_));
+        cols_ =
+            std::make_unique<growing_array>(bits, static_cast<size_t>(n_) + 1);
+        rows_ =
+            std::make_unique<growing_array>(bits, static_cast<size_t>(2 * m_));
         cols_->push(0);
         have_header_ = true;
     }
@@ -397,10 +392,10 @@ class graph_parser {
             }
         const int64_t listed = result_.nonzeros();
         if (listed != 2 * m_)
-            fail_at(header_line_,
-                    "the header declares " + text(m_) +
-                        " edges, but the lists hold " + text(listed / 2) +
-                        " (each edge is listed at both ends)");
+            fail_at(header_line_, "the header declares " + text(m_) +
+                                      " edges, but the lists hold " +
+                                      text(listed / 2) +
+                                      " (each edge is listed at both ends)");
     }
 
     static constexpr size_t longest_word = 64;
@@ -412,7 +407,7 @@ class graph_parser {
     int64_t line_ = 1;  // the line being read, from 1
     bool comment_ = false;
     bool line_has_bytes_ = false;  // of the line being read
-    int64_t words_ = 0;  // the words of the line so far
+    int64_t words_ = 0;            // the words of the line so far
     bool in_word_ = false;
     bool carried_ = false;
     const char* word_begin_ = nullptr;

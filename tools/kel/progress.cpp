@@ -40,7 +40,8 @@ size_t terminal_width(int fd) {
 
 std::string megabytes(int64_t bytes) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    std::snprintf(text, sizeof text, "%.1f MB",
+                  static_cast<double>(bytes) / 1e6);
     return text;
 }
 
@@ -77,8 +78,8 @@ void progress::reading(const std::string& name, int64_t bytes, int64_t total) {
     std::string line = "kel: reading " + name + ": " + megabytes(bytes);
     if (total > 0) {
         const int64_t percent = bytes >= total ? 100 : 100 * bytes / total;
-        line += " of " + megabytes(total) + " (" + std::to_string(percent) +
-                "%)";
+        line +=
+            " of " + megabytes(total) + " (" + std::to_string(percent) + "%)";
     }
     draw(line);
 }

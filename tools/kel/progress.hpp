@@ -45,7 +45,7 @@ class progress {
     using clock = std::chrono::steady_clock;
 
     void draw(const std::string& line);  // with mutex_ held
-    void erase();                         // with mutex_ held
+    void erase();                        // with mutex_ held
     void tick();
 
     int fd_ = -1;

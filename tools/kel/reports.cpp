@@ -330,8 +330,9 @@ json run_json(const std::string& name, const kel_tools::mm_pattern& a,
              {{"l_nonzeros_with_diagonal",
                ratio_json(natural.l_nonzeros + n, exact.l_nonzeros + n)},
               {"cholesky_flops",
-               ratio_json(cholesky_flops(n, natural.divides, natural.mulsub_ldl),
-                          cholesky_flops(n, exact.divides, exact.mulsub_ldl))}}}};
+               ratio_json(
+                   cholesky_flops(n, natural.divides, natural.mulsub_ldl),
+                   cholesky_flops(n, exact.divides, exact.mulsub_ldl))}}}};
     doc["resources"] = costs_json(costs);
     if (!s.output.empty()) doc["permutation_file"] = s.output;
     if (!s.inverse.empty()) doc["inverse_permutation_file"] = s.inverse;

@@ -382,10 +382,10 @@ TEST(kel_command, help_puts_what_an_option_needs_on_a_line_of_its_own) {
     }
     EXPECT_GE(notes, 6) << help.out;
     for (const char* pair :
-         {"  --one-based                 count the permutation file's indices "
-          "from 1, not 0\n                              Needs: --output\n",
+         {"  --spy-natural               also draw the factor of the natural "
+          "order\n                              Needs: --spy\n",
           "print nothing on standard output\n                              "
-          "Excludes: --json --fill\n"})
+          "Excludes: --json --csv --fill\n"})
         EXPECT_TRUE(contains(help.out, pair)) << help.out;
 }
 
@@ -704,8 +704,9 @@ TEST(kel_command, reports_say_which_routine_ordered_only_with_threads) {
             std::vector<std::string> keys;
             for (const auto& item : doc.items()) keys.push_back(item.key());
             EXPECT_EQ(keys, (std::vector<std::string>{
-                                "file", "matrix", "index_bits", "control",
-                                "status", "status_text", "info", "resources"}));
+                                "file", "matrix", "index_bits", "library",
+                                "control", "status", "status_text", "info",
+                                "resources"}));
             continue;
         }
         const std::string heading =
@@ -733,9 +734,9 @@ TEST(kel_command, reports_say_which_routine_ordered_only_with_threads) {
         std::vector<std::string> keys;
         for (const auto& item : doc.items()) keys.push_back(item.key());
         EXPECT_EQ(keys, (std::vector<std::string>{
-                            "file", "matrix", "index_bits", "control",
-                            "parallel", "status", "status_text", "info",
-                            "resources"}));
+                            "file", "matrix", "index_bits", "library",
+                            "control", "parallel", "status", "status_text",
+                            "info", "resources"}));
     }
 }
 

@@ -151,6 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
                       {"-q", "-o", "@/m.mtx.gz", "@/m.mtx.gz"}, is_input, ""},
         conflict_case{"picture_over_the_input",
                       {"-q", "--spy", "@/m.mtx", "@/m.mtx"}, is_input, ""},
+        conflict_case{"inverse_over_the_input",
+                      {"-q", "--inverse", "@/l.mtx", "@/m.mtx"}, is_input, ""},
+        conflict_case{"inverse_over_the_permutation",
+                      {"-q", "-o", "@/p", "--inverse", "@/p", "@/m.mtx"},
+                      "is also the file of -o", ""},
         conflict_case{"standard_input", {"-q", "-o", "@/m.mtx", "-"},
                       is_input, "@/m.mtx"},
         conflict_case{"both_results_one_name",
@@ -161,6 +166,9 @@ INSTANTIATE_TEST_SUITE_P(
                       {"-q", "-o", "@/new.txt", "--spy", "@/dangling",
                        "@/m.mtx"},
                       "is also the file of -o", ""},
+        conflict_case{"both_permutations_on_standard_output",
+                      {"-o", "-", "--inverse", "-", "@/m.mtx"},
+                      "--inverse -: -o also writes to standard output", ""},
         conflict_case{"both_results_on_standard_output",
                       {"-o", "-", "--spy", "-", "@/m.mtx"},
                       "--spy -: -o also writes to standard output", ""},
@@ -280,6 +288,8 @@ TEST(kel_outputs, a_failed_run_replaces_no_result) {
                      "/dev/full: cannot write the permutation file: "},
              failing{{"-o", dir + "/keep", "--spy", "/dev/full"}, "keep",
                      "/dev/full: cannot write the picture: "},
+             failing{{"-o", dir + "/keep", "--inverse", "/dev/full"}, "keep",
+                     "/dev/full: cannot write the inverse permutation file: "},
          }) {
         SCOPED_TRACE(f.message);
         std::ofstream(dir + "/" + f.kept) << "kept\n";

@@ -116,6 +116,25 @@ const char* help_footer =
     "files are expanded to the full pattern; values are ignored. The ordering\n"
     "is computed for the pattern of A + A'.\n"
     "\n"
+    "A METIS graph (a name ending in .graph or .graph.gz, or --format graph)\n"
+    "is read as its adjacency matrix; its lists must be symmetric, without\n"
+    "self loops or repeats, as METIS requires: a graph that breaks this is\n"
+    "refused, not mended. It is ordered exactly as the Matrix Market file of\n"
+    "the same pattern.\n"
+    "\n"
+    "--inverse writes the old-to-new permutation, iperm[perm[k]] = k, one\n"
+    "per line and counted as -o counts.\n"
+    "\n"
+    "With several matrices, each is read, ordered and measured in turn and\n"
+    "one summary table is printed (--json: an array of the documents a run\n"
+    "on each would print; --csv: the table as CSV). A matrix that fails is\n"
+    "reported and left out; the exit status is that of the first failure.\n"
+    "-o, --inverse and --spy take one matrix.\n"
+    "\n"
+    "On a terminal, a line on standard error shows how far the reading, the\n"
+    "ordering and the fill count have got, and is erased when each is done;\n"
+    "--no-progress or --quiet turn it off.\n"
+    "\n"
     "Before the entries are read, the memory the whole run will need is\n"
     "worked out from the size line; a matrix that needs more than this\n"
     "process may take (or than --max-memory, which can only lower that) is\n"
@@ -145,9 +164,9 @@ const char* help_footer =
 std::optional<int> parse_command_line(int argc, char** argv, settings& s) {
     CLI::App app{
         "kel orders the rows and columns of a sparse matrix (a Matrix "
-        "Market\ncoordinate file) by approximate minimum degree, to "
-        "reduce the fill\nof a later Cholesky, LDL' or LU "
-        "factorisation, and prints the\nlibrary's reports.",
+        "Market\ncoordinate file or a METIS graph) by approximate minimum "
+        "degree, to\nreduce the fill of a later Cholesky, LDL' or LU "
+        "factorisation, and\nprints the library's reports.",
         "kel"};
     app.set_version_flag(
         "--version", std::string("kel ") + KEL_TOOL_VERSION + " (library " +
@@ -155,11 +174,20 @@ std::optional<int> parse_command_line(int argc, char** argv, settings& s) {
                          std::to_string(KEL_VERSION_MINOR) + "." +
                          std::to_string(KEL_VERSION_RELEASE) + ", " + KEL_DATE +
                          ")");
-    app.add_option("matrix", s.input,
-                   "Matrix Market coordinate file, may be gzip-compressed;\n"
-                   "- reads standard input")
+    app.add_option("matrix", s.inputs,
+                   "Matrix Market coordinate file or METIS graph (named\n"
+                   "*.graph), either may be gzip-compressed; - reads\n"
+                   "standard input; several: one summary table of them")
         ->required()
         ->type_name("FILE");
+    std::string format_text = "auto";
+    app.add_option("--format", format_text,
+                   "the kind of the input files: mtx (Matrix Market),\n"
+                   "graph (METIS), auto: graph for names ending in\n"
+                   ".graph or .graph.gz, else mtx")
+        ->type_name("auto|mtx|graph")
+        ->check(CLI::IsMember({"auto", "mtx", "graph"}).description(""))
+        ->capture_default_str();
     app.add_option("-d,--dense", s.dense_row,
                    "dense row parameter: rows of A + A' with more than\n"
                    "max(D * sqrt(n), 16) entries are ordered last;\n"
@@ -182,12 +210,25 @@ std::optional<int> parse_command_line(int argc, char** argv, settings& s) {
                        "standard output, in place of the reports")
             ->type_name("FILE")
             ->check(CLI::Validator(check_file_name, "", ""));
-    app.add_flag("--one-based", s.one_based,
-                 "count the permutation file's indices from 1, not 0")
-        ->needs(output);
+    CLI::Option* inverse =
+        app.add_option("--inverse", s.inverse,
+                       "write the inverse permutation to FILE, one per\n"
+                       "line: iperm[i] = k means original row and column i\n"
+                       "go to position k (old-to-new); -: to standard output")
+            ->type_name("FILE")
+            ->check(CLI::Validator(check_file_name, "", ""));
+    CLI::Option* one_based =
+        app.add_flag("--one-based", s.one_based,
+                     "count the indices of the files of -o and --inverse\n"
+                     "from 1, not 0");
     CLI::Option* json =
         app.add_flag("--json", s.json,
                      "print the statistics as JSON instead of the reports");
+    CLI::Option* csv =
+        app.add_flag("--csv", s.csv,
+                     "print the summary table (one row per matrix) as CSV\n"
+                     "instead of the reports")
+            ->excludes(json);
     CLI::Option* fill =
         app.add_flag("--fill", s.fill,
                      "measure the exact fill: nonzeros of L, its largest\n"
@@ -250,7 +291,11 @@ std::optional<int> parse_command_line(int argc, char** argv, settings& s) {
         ->needs(threads);
     app.add_flag("-q,--quiet", s.quiet, "print nothing on standard output")
         ->excludes(json)
+        ->excludes(csv)
         ->excludes(fill);
+    app.add_flag("--no-progress", s.no_progress,
+                 "draw no progress line on standard error (it is drawn\n"
+                 "only when that is a terminal, never with --quiet)");
     app.footer(help_footer);
     app.formatter(std::make_shared<help_formatter>());
 
@@ -267,6 +312,25 @@ std::optional<int> parse_command_line(int argc, char** argv, settings& s) {
         std::fputs("Run 'kel --help' for the options.\n", stderr);
         return exit_usage;
     }
+    // A mistake in how the options go together, found after the parsing.
+    auto refuse = [](const std::string& message) {
+        complain("%s", message.c_str());
+        std::fputs("Run 'kel --help' for the options.\n", stderr);
+        return exit_usage;
+    };
+    if (one_based->count() > 0 && s.output.empty() && inverse->count() == 0)
+        return refuse("--one-based requires --output or --inverse");
+    if (s.inputs.size() > 1 &&
+        (output->count() > 0 || inverse->count() > 0 || spy->count() > 0))
+        return refuse(
+            "--output, --inverse and --spy write the results of one matrix; "
+            "with " +
+            std::to_string(s.inputs.size()) +
+            " matrices, run kel once for each");
+    s.input = s.inputs.front();
+    s.format = format_text == "mtx"     ? kel_tools::input_format::matrix_market
+               : format_text == "graph" ? kel_tools::input_format::metis_graph
+                                        : kel_tools::input_format::automatic;
     if (!s.max_memory_text.empty())
         s.max_memory = parse_size(s.max_memory_text);
     if (!s.threads_text.empty()) s.threads = parse_threads(s.threads_text);

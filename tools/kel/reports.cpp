@@ -47,8 +47,6 @@ long processors_available() {
     return online > 0 ? online : 0;
 }
 
-namespace {
-
 // The flop counts the library's statistics report derives from the same
 // three figures, with the same grouping.
 double cholesky_flops(double n, double divides, double mulsub_ldl) {
@@ -93,6 +91,8 @@ std::string figure(double value) {
     std::snprintf(text, sizeof text, "%.0f", value);
     return text;
 }
+
+namespace {
 
 void print_fill_row(const char* label, double exact, double predicted,
                     double natural) {
@@ -200,10 +200,40 @@ json parallel_json(const settings& s, int index_bits, int64_t n) {
     };
 }
 
+// The flop counts of the library's statistics report, from the same three
+// figures with the same grouping; null where the library did not compute
+// them.
+json predicted_flops_json(const double* info) {
+    const double n = info[KEL_INFO_DIMENSION];
+    const double divides = info[KEL_INFO_DIVIDES];
+    const double ldl = info[KEL_INFO_MULSUB_LDL];
+    const double lu = info[KEL_INFO_MULSUB_LU];
+    if (!(n >= 0 && divides >= 0 && ldl >= 0 && lu >= 0))
+        return {{"cholesky", nullptr}, {"ldl", nullptr},
+                {"ldl_complex", nullptr}, {"lu", nullptr},
+                {"lu_complex", nullptr}};
+    return {
+        {"cholesky", count_json(cholesky_flops(n, divides, ldl))},
+        {"ldl", count_json(2 * ldl + divides)},
+        {"ldl_complex", count_json(8 * ldl + 9 * divides)},
+        {"lu", count_json(lu_flops(divides, lu))},
+        {"lu_complex", count_json(8 * lu + 9 * divides)},
+    };
+}
+
+// natural / exact, as the text report prints it; null when exact is 0.
+json ratio_json(double natural, double exact) {
+    if (!(exact > 0)) return nullptr;
+    return natural / exact;
+}
+
 json costs_json(const run_costs& c) {
     return {
         {"read_seconds", c.read_seconds},
         {"read_bytes", count_json(c.bytes_read)},
+        {"read_megabytes_per_second",
+         c.read_seconds > 0 ? json(c.bytes_read / 1e6 / c.read_seconds)
+                            : json(nullptr)},
         {"order_seconds", c.order_seconds},
         {"fill_seconds",
          c.fill_seconds >= 0 ? json(c.fill_seconds) : json(nullptr)},
@@ -216,6 +246,16 @@ json costs_json(const run_costs& c) {
 
 void print_matrix(const std::string& name, const kel_tools::mm_pattern& a,
                   const settings& s, int index_bits) {
+    if (a.format == kel_tools::input_format::metis_graph) {
+        std::printf(
+            "Graph %s (METIS format):\n    %lld vertices, %lld edges, %lld "
+            "entries in the full pattern\n",
+            name.c_str(), static_cast<long long>(a.n_cols),
+            static_cast<long long>(a.declared_entries),
+            static_cast<long long>(a.nonzeros()));
+        if (s.threads) print_parallel(s, index_bits, a.n_cols);
+        return;
+    }
     std::printf(
         "Matrix %s:\n    %lld-by-%lld, %s %s, %lld entries stored, "
         "%lld in the full pattern",
@@ -254,7 +294,10 @@ json run_json(const std::string& name, const kel_tools::mm_pattern& a,
     json doc = {
         {"file", name},
         {"matrix",
-         {{"rows", a.n_rows},
+         {{"format", a.format == kel_tools::input_format::metis_graph
+                         ? "metis_graph"
+                         : "matrix_market"},
+          {"rows", a.n_rows},
           {"columns", a.n_cols},
           {"field", to_string(a.field)},
           {"symmetry", to_string(a.symmetry)},
@@ -262,6 +305,11 @@ json run_json(const std::string& name, const kel_tools::mm_pattern& a,
           {"entries", a.nonzeros()},
           {"repeated_entries", a.repeated_entries}}},
         {"index_bits", index_bits},
+        {"library",
+         {{"version", std::to_string(KEL_VERSION_MAJOR) + "." +
+                          std::to_string(KEL_VERSION_MINOR) + "." +
+                          std::to_string(KEL_VERSION_RELEASE)},
+          {"date", KEL_DATE}}},
         {"control",
          {{"dense_row", s.dense_row},
           {"aggressive_absorption", s.aggressive}}},
@@ -283,15 +331,29 @@ json run_json(const std::string& name, const kel_tools::mm_pattern& a,
         {"memory_bytes", info_json(info, KEL_INFO_MEMORY)},
         {"compactions", info_json(info, KEL_INFO_COMPACTIONS)},
         {"l_nonzeros", info_json(info, KEL_INFO_L_NONZEROS)},
+        {"l_nonzeros_with_diagonal",
+         info[KEL_INFO_L_NONZEROS] >= 0 && info[KEL_INFO_DIMENSION] >= 0
+             ? count_json(info[KEL_INFO_L_NONZEROS] + info[KEL_INFO_DIMENSION])
+             : json(nullptr)},
         {"divides", info_json(info, KEL_INFO_DIVIDES)},
         {"mulsub_ldl", info_json(info, KEL_INFO_MULSUB_LDL)},
         {"mulsub_lu", info_json(info, KEL_INFO_MULSUB_LU)},
-        {"max_column", info_json(info, KEL_INFO_MAX_COLUMN)}};
+        {"max_column", info_json(info, KEL_INFO_MAX_COLUMN)},
+        {"flops", predicted_flops_json(info)}};
     if (s.fill)
-        doc["fill"] = {{"ordered", fill_json(exact, n)},
-                       {"natural", fill_json(natural, n)}};
+        doc["fill"] = {
+            {"ordered", fill_json(exact, n)},
+            {"natural", fill_json(natural, n)},
+            {"natural_over_ordered",
+             {{"l_nonzeros_with_diagonal",
+               ratio_json(natural.l_nonzeros + n, exact.l_nonzeros + n)},
+              {"cholesky_flops",
+               ratio_json(
+                   cholesky_flops(n, natural.divides, natural.mulsub_ldl),
+                   cholesky_flops(n, exact.divides, exact.mulsub_ldl))}}}};
     doc["resources"] = costs_json(costs);
     if (!s.output.empty()) doc["permutation_file"] = s.output;
+    if (!s.inverse.empty()) doc["inverse_permutation_file"] = s.inverse;
     return doc;
 }
 

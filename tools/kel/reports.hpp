@@ -27,6 +27,17 @@ struct run_costs {
     double peak_memory = -1;
 };
 
+// The flop counts the library's statistics report derives from the
+// divides and multiply-subtracts, with the same grouping.
+double cholesky_flops(double n, double divides, double mulsub_ldl);
+double lu_flops(double divides, double mulsub_lu);
+
+// A count as JSON: an integer where it is one (counts are doubles).
+json count_json(double value);
+
+// A count for a table: "%.0f", or "-" for a figure not computed (< 0).
+std::string figure(double value);
+
 // The library's status code in words.
 const char* status_text(int64_t status);
 

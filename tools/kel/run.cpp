@@ -6,6 +6,8 @@
 #include "run.hpp"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,12 +23,15 @@
 #include <string>
 #include <vector>
 
+#include "graph_reader.hpp"
 #include "kel.h"
 #include "memory_budget.hpp"
 #include "mm_reader.hpp"
 #include "output_file.hpp"
+#include "progress.hpp"
 #include "reports.hpp"
 #include "spy.hpp"
+#include "summary.hpp"
 #include "symbolic.hpp"
 
 namespace kel_command {
@@ -140,25 +145,31 @@ struct family64 {
 // the family's control and info reports around the call when report is
 // set, and returns the status and the permutation widened to 64 bits.
 // With --threads the family's parallel routine orders it. seconds receives
-// the time of the library call alone.
+// the time of the library call alone, which the progress line shows as it
+// runs, under label.
 template <class family>
 int64_t order_with(const kel_tools::mm_pattern& a, const settings& s,
                    const double* control, double* info, bool report,
-                   std::vector<int64_t>& perm, double& seconds) {
+                   std::vector<int64_t>& perm, double& seconds,
+                   progress& meter, const std::string& label) {
     using index = typename family::index;
     const int64_t n = a.n_cols;
     if (report) family::control(control);
     const index* cp = a.col_start.data<index>();
     const index* ri = a.row_index.data<index>();
     std::vector<index> p(static_cast<size_t>(std::max<int64_t>(n, 1)), -1);
-    const clock_type::time_point start = clock_type::now();
-    index status =
-        s.threads ? family::order_parallel(static_cast<index>(n), cp, ri,
-                                           p.data(), control, info,
-                                           *s.threads, s.grain_rows())
-                  : family::order(static_cast<index>(n), cp, ri, p.data(),
-                                  control, info);
-    seconds = seconds_since(start);
+    meter.timed(label);
+    index status;
+    {
+        progress_step step(meter);
+        const clock_type::time_point start = clock_type::now();
+        status = s.threads ? family::order_parallel(
+                                 static_cast<index>(n), cp, ri, p.data(),
+                                 control, info, *s.threads, s.grain_rows())
+                           : family::order(static_cast<index>(n), cp, ri,
+                                           p.data(), control, info);
+        seconds = seconds_since(start);
+    }
     perm.assign(p.begin(), p.begin() + n);
     if (report) family::info(info);
     return status;
@@ -189,6 +200,24 @@ kel_tools::FillStats fill_of(const kel_tools::mm_pattern& a,
     });
 }
 
+// The old-to-new permutation of a new-to-old one: inverse[perm[k]] = k.
+std::vector<int64_t> inverse_of(const std::vector<int64_t>& perm) {
+    std::vector<int64_t> inverse(perm.size());
+    for (size_t k = 0; k < perm.size(); ++k)
+        inverse[static_cast<size_t>(perm[k])] = static_cast<int64_t>(k);
+    return inverse;
+}
+
+// The size of the input file for the progress line; -1 when it has none
+// (a pipe, a terminal).
+int64_t input_size(const std::string& path) {
+    struct stat st;
+    const int status =
+        path == "-" ? fstat(STDIN_FILENO, &st) : stat(path.c_str(), &st);
+    if (status != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
 bool is_permutation(const std::vector<int64_t>& perm) {
     const int64_t n = static_cast<int64_t>(perm.size());
     std::vector<char> seen(perm.size(), 0);
@@ -208,15 +237,18 @@ kel_tools::spy_options spy_options(const settings& s, const std::string& name) {
     return picture;
 }
 
-}  // namespace
-
-int run(const settings& s) {
+// One matrix from its file to its reports and result files. With row set
+// (a summary of several matrices) nothing is printed: the figures go to
+// the row, and with --json the document too.
+int run_one(const settings& s, const std::string& input, progress& meter,
+            summary_row* row) {
     // Fail on a result that would replace the input or another result,
     // and on an unwritable one, before the work, not after it.
     std::vector<kel_tools::named_output> outputs;
     if (!s.output.empty()) outputs.push_back({"-o", s.output});
+    if (!s.inverse.empty()) outputs.push_back({"--inverse", s.inverse});
     if (!s.spy.empty()) outputs.push_back({"--spy", s.spy});
-    const std::string conflict = kel_tools::output_conflict(s.input, outputs);
+    const std::string conflict = kel_tools::output_conflict(input, outputs);
     if (!conflict.empty()) {
         complain("%s", conflict.c_str());
         return exit_usage;
@@ -230,25 +262,27 @@ int run(const settings& s) {
                  s.json ? "--json" : "--fill");
         return exit_usage;
     }
-    std::unique_ptr<kel_tools::output_file> out, picture_out;
-    if (!s.output.empty()) {
-        out = std::make_unique<kel_tools::output_file>(s.output);
-        if (!out->writable()) {
-            complain("%s: cannot write the permutation file: %s",
-                     s.output.c_str(), out->error().c_str());
-            return exit_bad_file;
+    // Each result file, checked now and written at the end.
+    const auto result_file = [](const std::string& path, const char* what)
+        -> std::unique_ptr<kel_tools::output_file> {
+        if (path.empty()) return nullptr;
+        auto file = std::make_unique<kel_tools::output_file>(path);
+        if (!file->writable()) {
+            complain("%s: cannot write the %s: %s", path.c_str(), what,
+                     file->error().c_str());
+            return nullptr;
         }
-    }
-    if (!s.spy.empty()) {
-        picture_out = std::make_unique<kel_tools::output_file>(s.spy);
-        if (!picture_out->writable()) {
-            complain("%s: cannot write the picture: %s", s.spy.c_str(),
-                     picture_out->error().c_str());
-            return exit_bad_file;
-        }
-    }
+        return file;
+    };
+    const auto out = result_file(s.output, "permutation file");
+    if (!s.output.empty() && !out) return exit_bad_file;
+    const auto inverse_out =
+        result_file(s.inverse, "inverse permutation file");
+    if (!s.inverse.empty() && !inverse_out) return exit_bad_file;
+    const auto picture_out = result_file(s.spy, "picture");
+    if (!s.spy.empty() && !picture_out) return exit_bad_file;
 
-    const std::string name = kel_tools::input_name(s.input);
+    const std::string name = kel_tools::input_name(input);
     run_costs costs;
     kel_tools::mm_pattern a;
     try {
@@ -287,8 +321,13 @@ int run(const settings& s) {
                                               bytes_text(need) + "; " + have);
             }
         };
+        const int64_t total = meter.active() ? input_size(input) : -1;
+        options.on_progress = [&](int64_t bytes) {
+            meter.reading(name, bytes, total);
+        };
+        progress_step step(meter);
         const clock_type::time_point start = clock_type::now();
-        a = kel_tools::read_matrix_market(s.input, options);
+        a = kel_tools::read_pattern(input, s.format, options);
         costs.read_seconds = seconds_since(start);
         costs.bytes_read = static_cast<double>(a.bytes_read);
     } catch (const kel_tools::mm_error& e) {
@@ -328,18 +367,25 @@ int run(const settings& s) {
     control[KEL_CONTROL_AGGRESSIVE_ABSORPTION] = s.aggressive ? 1.0 : 0.0;
     double info[KEL_INFO_SIZE];
     // A result written to standard output takes it whole.
-    const bool text = !s.quiet && !s.json && !on_standard_output;
+    const bool text =
+        !s.quiet && !s.json && row == nullptr && !on_standard_output;
 
     if (text) print_matrix(name, a, s, index_bits);
 
     std::vector<int64_t> perm;
     int64_t status;
+    const std::string label =
+        "ordering " + name +
+        (s.threads ? " on " + (*s.threads == 0 ? std::string("every processor")
+                                               : std::to_string(*s.threads) +
+                                                     " threads")
+                   : std::string());
     try {
         status = index_bits == 32
                      ? order_with<family32>(a, s, control, info, text, perm,
-                                            costs.order_seconds)
+                                            costs.order_seconds, meter, label)
                      : order_with<family64>(a, s, control, info, text, perm,
-                                            costs.order_seconds);
+                                            costs.order_seconds, meter, label);
     } catch (const std::bad_alloc&) {
         complain("%s: out of memory", name.c_str());
         return exit_order_failed;
@@ -363,7 +409,9 @@ int run(const settings& s) {
 
     if (!s.spy.empty()) {
         const kel_tools::spy_options picture = spy_options(s, name);
+        meter.timed("drawing the picture of " + name);
         try {
+            progress_step step(meter);
             with_pattern(a, &perm, [&](auto n, auto cp, auto ri, auto p) {
                 kel_tools::write_spy(*picture_out, n, cp, ri, p, picture);
             });
@@ -381,7 +429,9 @@ int run(const settings& s) {
     const double n = static_cast<double>(a.n_cols);
     kel_tools::FillStats exact{}, natural{};
     if (s.fill) {
+        meter.timed("counting the fill of " + name);
         try {
+            progress_step step(meter);
             const clock_type::time_point start = clock_type::now();
             exact = fill_of(a, &perm);
             natural = fill_of(a, nullptr);
@@ -396,6 +446,21 @@ int run(const settings& s) {
 
     costs.peak_memory = peak_memory_bytes();
     if (text) print_costs(costs);
+
+    if (row != nullptr) {
+        row->file = name;
+        row->n = a.n_cols;
+        row->entries = a.nonzeros();
+        row->index_bits = index_bits;
+        row->status = status;
+        std::copy(info, info + KEL_INFO_SIZE, row->info);
+        row->exact = exact;
+        row->costs = costs;
+        if (s.json)
+            row->doc = run_json(name, a, s, index_bits, status, info, exact,
+                                natural, costs);
+        return exit_ok;
+    }
 
     if (s.json) {
         const json doc = run_json(name, a, s, index_bits, status, info,
@@ -414,24 +479,79 @@ int run(const settings& s) {
         complain("cannot write standard output: %s", std::strerror(errno));
         return exit_bad_file;
     }
-    if (out && !write_permutation(*out, perm, s.one_based ? 1 : 0)) {
+    const int64_t base = s.one_based ? 1 : 0;
+    if (out && !write_permutation(*out, perm, base)) {
         complain("%s: cannot write the permutation file: %s", s.output.c_str(),
                  out->error().c_str());
+        return exit_bad_file;
+    }
+    if (inverse_out &&
+        !write_permutation(*inverse_out, inverse_of(perm), base)) {
+        complain("%s: cannot write the inverse permutation file: %s",
+                 s.inverse.c_str(), inverse_out->error().c_str());
         return exit_bad_file;
     }
     // Every result is written: only now is any of them published, so that
     // a run that fails on one replaces none.
-    if (picture_out && !picture_out->publish()) {
-        complain("%s: cannot write the picture: %s", s.spy.c_str(),
-                 picture_out->error().c_str());
-        return exit_bad_file;
-    }
-    if (out && !out->publish()) {
-        complain("%s: cannot write the permutation file: %s", s.output.c_str(),
-                 out->error().c_str());
-        return exit_bad_file;
+    struct result {
+        kel_tools::output_file* file;
+        const std::string& name;
+        const char* what;
+    };
+    for (const result& r : {result{picture_out.get(), s.spy, "picture"},
+                            result{out.get(), s.output, "permutation file"},
+                            result{inverse_out.get(), s.inverse,
+                                   "inverse permutation file"}}) {
+        if (r.file && !r.file->publish()) {
+            complain("%s: cannot write the %s: %s", r.name.c_str(), r.what,
+                     r.file->error().c_str());
+            return exit_bad_file;
+        }
     }
     return exit_ok;
+}
+
+// Several matrices (or --csv): each is read, ordered and measured in turn,
+// its memory given back before the next; one that fails is reported and
+// left out, and the others still go ahead. The exit status is that of the
+// first failure.
+int run_summary(const settings& s, progress& meter) {
+    std::vector<summary_row> rows;
+    int status = exit_ok;
+    for (const std::string& input : s.inputs) {
+        summary_row row;
+        const int one = run_one(s, input, meter, &row);
+        if (one != exit_ok) {
+            if (status == exit_ok) status = one;
+            continue;
+        }
+        rows.push_back(std::move(row));
+    }
+    if (s.json) {
+        json all = json::array();
+        for (summary_row& r : rows) all.push_back(std::move(r.doc));
+        std::printf("%s\n",
+                    all.dump(2, ' ', false, json::error_handler_t::replace)
+                        .c_str());
+    } else if (s.csv) {
+        print_summary_csv(rows, s.fill);
+    } else if (!s.quiet) {
+        print_summary(rows, s.fill, peak_memory_bytes());
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        complain("cannot write standard output: %s", std::strerror(errno));
+        return exit_bad_file;
+    }
+    return status;
+}
+
+}  // namespace
+
+int run(const settings& s) {
+    // The progress line: on a terminal, unless asked for silence.
+    progress meter(!s.quiet && !s.no_progress);
+    if (s.summary()) return run_summary(s, meter);
+    return run_one(s, s.input, meter, nullptr);
 }
 
 }  // namespace kel_command

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kel.h"
+#include "mm_reader.hpp"
 
 namespace kel_command {
 
@@ -23,13 +25,19 @@ constexpr int exit_usage = 2;
 constexpr int exit_order_failed = 3;
 
 struct settings {
-    std::string input;
+    std::string input;                // the first of inputs
+    std::vector<std::string> inputs;  // every matrix named, in order
+    // The kind of the input files; automatic: by their names.
+    kel_tools::input_format format = kel_tools::input_format::automatic;
     double dense_row = KEL_DEFAULT_DENSE_ROW;
     bool aggressive = true;
     int index_bits = 0;  // 0: choose from the size of the matrix
     std::string output;
     bool one_based = false;
+    std::string inverse;  // the inverse permutation's file, if asked for
     bool json = false;
+    bool csv = false;  // the summary table as CSV
+    bool no_progress = false;
     bool quiet = false;
     bool fill = false;
     std::string spy;  // the picture of the ordering, if asked for
@@ -45,6 +53,10 @@ struct settings {
     // unset: KEL_DEFAULT_GRAIN.
     std::optional<int64_t> grain;
     std::string grain_text;
+
+    // Several matrices (or --csv): one summary table of them all in place
+    // of the reports of each.
+    bool summary() const { return inputs.size() > 1 || csv; }
 
     // The grain the parallel routine works with.
     int64_t grain_rows() const { return grain.value_or(KEL_DEFAULT_GRAIN); }

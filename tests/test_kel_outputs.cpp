@@ -174,7 +174,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "--spy -: -o also writes to standard output", ""},
         conflict_case{"json_beside_a_result_on_standard_output",
                       {"--json", "-o", "-", "@/m.mtx"},
-                      "--json prints on standard output", ""}),
+                      "--json prints on standard output, where -o - writes", ""},
+        conflict_case{"csv_beside_a_result_on_standard_output",
+                      {"--csv", "--inverse", "-", "@/m.mtx"},
+                      "--csv prints on standard output, where --inverse - writes", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- names ------------------------------------------------------------------
@@ -243,6 +246,16 @@ TEST(kel_outputs, dash_is_standard_output_and_an_empty_name_is_refused) {
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(contains(r.err, "the file name is empty")) << r.err;
     }
+}
+
+// --csv on one matrix still writes the files asked for beside its table.
+TEST(kel_outputs, a_summary_of_one_matrix_writes_its_result_files) {
+    const std::string dir = fresh_dir("csv");
+    const run_result r = run_kel({"--csv", "-o", dir + "/perm.txt",
+                                  examples + "/can_62.mtx"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "can_62.mtx,62,")) << r.out;
+    EXPECT_EQ(read_file(dir + "/perm.txt"), can_62_permutation());
 }
 
 // A symbolic link that leads nowhere is written through: the file it names

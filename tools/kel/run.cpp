@@ -237,31 +237,41 @@ kel_tools::spy_options spy_options(const settings& s, const std::string& name) {
     return picture;
 }
 
+// Refuses, before any work, a result that would replace the input or
+// another result, and reports on standard output beside a result written
+// there; the exit status, or exit_ok when the results may go ahead.
+int check_results(const settings& s) {
+    std::vector<kel_tools::named_output> outputs;
+    if (!s.output.empty()) outputs.push_back({"-o", s.output});
+    if (!s.inverse.empty()) outputs.push_back({"--inverse", s.inverse});
+    if (!s.spy.empty()) outputs.push_back({"--spy", s.spy});
+    const std::string conflict = kel_tools::output_conflict(s.input, outputs);
+    if (!conflict.empty()) {
+        complain("%s", conflict.c_str());
+        return exit_usage;
+    }
+    for (const kel_tools::named_output& o : outputs) {
+        if (o.path == "-" && (s.json || s.csv || s.fill)) {
+            complain("%s prints on standard output, where %s - writes",
+                     s.json  ? "--json"
+                     : s.csv ? "--csv"
+                             : "--fill",
+                     o.option.c_str());
+            return exit_usage;
+        }
+    }
+    return exit_ok;
+}
+
 // One matrix from its file to its reports and result files. With row set
 // (a summary of several matrices) nothing is printed: the figures go to
 // the row, and with --json the document too.
 int run_one(const settings& s, const std::string& input, progress& meter,
             summary_row* row) {
-    // Fail on a result that would replace the input or another result,
-    // and on an unwritable one, before the work, not after it.
-    std::vector<kel_tools::named_output> outputs;
-    if (!s.output.empty()) outputs.push_back({"-o", s.output});
-    if (!s.inverse.empty()) outputs.push_back({"--inverse", s.inverse});
-    if (!s.spy.empty()) outputs.push_back({"--spy", s.spy});
-    const std::string conflict = kel_tools::output_conflict(input, outputs);
-    if (!conflict.empty()) {
-        complain("%s", conflict.c_str());
-        return exit_usage;
-    }
-    bool on_standard_output = false;
-    for (const kel_tools::named_output& o : outputs)
-        if (o.path == "-") on_standard_output = true;
-    if (on_standard_output && (s.json || s.fill)) {
-        complain("%s prints on standard output, where a result file named "
-                 "'-' goes",
-                 s.json ? "--json" : "--fill");
-        return exit_usage;
-    }
+    // A result on standard output takes it whole (run() has refused the
+    // reports that would share it).
+    const bool on_standard_output =
+        s.output == "-" || s.inverse == "-" || s.spy == "-";
     // Each result file, checked now and written at the end.
     const auto result_file = [](const std::string& path, const char* what)
         -> std::unique_ptr<kel_tools::output_file> {
@@ -459,10 +469,11 @@ int run_one(const settings& s, const std::string& input, progress& meter,
         if (s.json)
             row->doc = run_json(name, a, s, index_bits, status, info, exact,
                                 natural, costs);
-        return exit_ok;
     }
 
-    if (s.json) {
+    // A row is printed with the others; its result files (--csv on one
+    // matrix) are still written below.
+    if (s.json && row == nullptr) {
         const json doc = run_json(name, a, s, index_bits, status, info,
                                   exact, natural, costs);
         // File names are bytes, not always UTF-8, which JSON strings must
@@ -549,6 +560,8 @@ int run_summary(const settings& s, progress& meter) {
 
 int run(const settings& s) {
     // The progress line: on a terminal, unless asked for silence.
+    if (const int refused = check_results(s); refused != exit_ok)
+        return refused;
     progress meter(!s.quiet && !s.no_progress);
     if (s.summary()) return run_summary(s, meter);
     return run_one(s, s.input, meter, nullptr);

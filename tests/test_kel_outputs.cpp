@@ -353,8 +353,17 @@ TEST(kel_outputs, a_signal_leaves_no_temporary_file) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_TRUE(waiting) << "no temporary file appeared";
-        kill(child, signal);
         int status = 0;
+        if (kill(child, signal) != 0) {
+            // Not a signal this process may send (valgrind keeps the last
+            // real-time signal for itself).
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            continue;
+        }
         ASSERT_EQ(waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
             << "status " << status;

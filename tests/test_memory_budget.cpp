@@ -51,26 +51,34 @@ void counted_delete(void* p) noexcept {
 
 }  // namespace
 
-void* operator new(size_t size) { return counted_new(size); }
-void* operator new[](size_t size) { return counted_new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
+// Never inlined, so that a tool that puts its own allocator in their place
+// (valgrind) does so for every call, and the counts then stay at zero.
+#define KEL_COUNTED __attribute__((noinline))
+KEL_COUNTED void* operator new(size_t size) { return counted_new(size); }
+KEL_COUNTED void* operator new[](size_t size) { return counted_new(size); }
+KEL_COUNTED void* operator new(size_t size, const std::nothrow_t&) noexcept {
     try {
         return counted_new(size);
     } catch (...) {
         return nullptr;
     }
 }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+KEL_COUNTED void* operator new[](size_t size,
+                                 const std::nothrow_t&) noexcept {
     try {
         return counted_new(size);
     } catch (...) {
         return nullptr;
     }
 }
-void operator delete(void* p) noexcept { counted_delete(p); }
-void operator delete[](void* p) noexcept { counted_delete(p); }
-void operator delete(void* p, size_t) noexcept { counted_delete(p); }
-void operator delete[](void* p, size_t) noexcept { counted_delete(p); }
+KEL_COUNTED void operator delete(void* p) noexcept { counted_delete(p); }
+KEL_COUNTED void operator delete[](void* p) noexcept { counted_delete(p); }
+KEL_COUNTED void operator delete(void* p, size_t) noexcept {
+    counted_delete(p);
+}
+KEL_COUNTED void operator delete[](void* p, size_t) noexcept {
+    counted_delete(p);
+}
 
 namespace {
 
@@ -113,6 +121,13 @@ const pattern_case cases[] = {
 // already holds.
 TYPED_TEST(memory_budget, steps_stay_within_their_figures) {
     using I = TypeParam;
+    const kel_test::Pattern<int64_t> probe = kel_test::path(1000);
+    if (peak_of([&] {
+            kel_tools::exact_fill(probe.n, probe.col_start.data(),
+                                  probe.rows(), nullptr);
+        }) == 0)
+        GTEST_SKIP() << "allocations are not counted (as under valgrind, "
+                        "whose allocator takes their place)";
     const double f = sizeof(I);
     for (const pattern_case& c : cases) {
         SCOPED_TRACE(c.name);

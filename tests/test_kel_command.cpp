@@ -3,6 +3,7 @@
 // status, its reports, its permutation file and its exact-fill figures
 // against the library and the symbolic counter called directly, with
 // kel_order and, with --threads, kel_order_parallel.
+#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -362,6 +363,32 @@ TEST(kel_command,
     EXPECT_EQ(version.out, "kel 2.2.0 (library 2.2.0, May 31, 2007)\n");
 }
 
+// What an option needs or excludes stands on a line of its own, in the
+// column of the descriptions, under the option's description.
+TEST(kel_command, help_puts_what_an_option_needs_on_a_line_of_its_own) {
+    run_result help = run_kel({"--help"});
+    ASSERT_EQ(help.status, 0);
+    const std::string column(30, ' ');
+    int notes = 0;
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t needs = line.find("Needs:");
+        const size_t excludes = line.find("Excludes:");
+        if (needs == std::string::npos && excludes == std::string::npos)
+            continue;
+        ++notes;
+        EXPECT_EQ(std::min(needs, excludes), column.size()) << line;
+        EXPECT_EQ(line.rfind(column, 0), 0u) << line;
+    }
+    EXPECT_GE(notes, 6) << help.out;
+    for (const char* pair :
+         {"  --spy-natural               also draw the factor of the natural "
+          "order\n                              Needs: --spy\n",
+          "print nothing on standard output\n                              "
+          "Excludes: --json --csv --fill\n"})
+        EXPECT_TRUE(contains(help.out, pair)) << help.out;
+}
+
 struct usage_case {
     const char* name;
     std::vector<std::string> args;
@@ -651,7 +678,8 @@ TEST(kel_command, reports_say_which_routine_ordered_only_with_threads) {
                          true},
              report_case{{"-t", "0", "-i", "64"},
                          "kel_l_order_parallel",
-                         "    threads: 0, one per processor online (",
+                         "    threads: 0, one per processor this process may run "
+                         "on (",
                          "    grain: 32768 rows per piece at most (the "
                          "default)\n",
                          "    822 rows, fewer than 4 x grain: not cut, ordered "
@@ -700,7 +728,7 @@ TEST(kel_command, reports_say_which_routine_ordered_only_with_threads) {
         const nlohmann::ordered_json& parallel = doc.at("parallel");
         EXPECT_EQ(parallel.at("routine").get<std::string>(), c.routine);
         EXPECT_EQ(parallel.at("threads").get<int>(), c.threads);
-        EXPECT_GE(parallel.at("processors_online").get<int>(), 0);
+        EXPECT_GE(parallel.at("processors_available").get<int>(), 1);
         EXPECT_EQ(parallel.at("grain").get<int64_t>(), c.grain);
         EXPECT_EQ(parallel.at("cut").get<bool>(), c.cut);
         std::vector<std::string> keys;
@@ -715,6 +743,36 @@ TEST(kel_command, reports_say_which_routine_ordered_only_with_threads) {
 // Without --threads the command still calls kel_order: its permutation and
 // every statistic are kel_order's, and differ from what the parallel
 // routine gives on a matrix it cuts.
+// --threads 0 runs one thread per processor the process may run on, and
+// the reports say how many that is: under taskset, the processors of its
+// mask rather than those online.
+TEST(kel_command, threads_0_counts_the_processors_of_the_affinity_mask) {
+    if (std::system("command -v taskset >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no taskset";
+    cpu_set_t mask;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &mask)) ++first;
+    const std::string prefix = "taskset -c " + std::to_string(first) + " ";
+    const std::string path = examples + "/bp_1400.mtx";
+    const run_result text = kel_test::run_program(
+        KEL_COMMAND, {"-t", "0", path}, scratch_dir(), "/dev/null", prefix);
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_TRUE(contains(
+        text.out, "    threads: 0, one per processor this process may run on "
+                  "(1)\n"))
+        << text.out;
+    const run_result j =
+        kel_test::run_program(KEL_COMMAND, {"--json", "-t", "0", path},
+                              scratch_dir(), "/dev/null", prefix);
+    ASSERT_EQ(j.status, 0) << j.err;
+    EXPECT_EQ(nlohmann::json::parse(j.out)
+                  .at("parallel")
+                  .at("processors_available")
+                  .get<int>(),
+              1);
+}
+
 TEST(kel_command, without_threads_the_ordering_is_kel_orders) {
     const std::string path = case_matrix("grid_40");
     double sequential_info[KEL_INFO_SIZE];
@@ -738,7 +796,7 @@ TEST(kel_command, help_describes_the_parallel_ordering) {
     run_result help = run_kel({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(contains(help.out, "-t,--threads N")) << help.out;
-    EXPECT_TRUE(contains(help.out, "--grain N=32768 Needs: --threads"))
+    EXPECT_TRUE(contains(help.out, "--grain N=32768  "))
         << help.out;
     EXPECT_TRUE(contains(help.out,
                          "--threads N orders with kel_order_parallel "
@@ -933,14 +991,14 @@ INSTANTIATE_TEST_SUITE_P(
                     general_pattern + "100000000 100000000 1\n1 1\n",
                     {"--index", "64", "--max-memory", "6G"},
                     "ordering this matrix needs about 8.8 GB; the limit set "
-                    "with --max-memory is 6G",
+                    "with --max-memory (6G) is 6.4 GB",
                     true,
                     0},
         memory_case{"small_matrix_low_limit",
                     general_pattern + "3 3 1\n1 1\n",
                     {"--max-memory", "1K"},
                     "ordering this matrix needs about 16 MB; the limit set "
-                    "with --max-memory is 1K",
+                    "with --max-memory (1K) is 1.0 kB",
                     true,
                     0}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -1042,6 +1100,33 @@ constexpr bool address_sanitizer() {
 #endif
 #endif
     return false;
+}
+
+// --max-memory tightens the machine's limit and never lifts it: under an
+// address-space limit of about 4 GB, --max-memory 1T lets through no more
+// than the limit does, and the message names what set the figure. (The
+// address sanitizer needs far more address space, so there it is skipped.)
+TEST(kel_command, max_memory_never_lifts_the_machines_limit) {
+    if (address_sanitizer())
+        GTEST_SKIP() << "the address sanitizer maps more than the limit";
+    const std::string input = scratch_dir() + "/two_billion_rows.mtx";
+    write_file(input, general_pattern + "2000000000 2000000000 1\n1 1\n");
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, {"--max-memory", "1T"}}) {
+        std::vector<std::string> args = options;
+        args.push_back(input);
+        const run_result r = kel_test::run_program(
+            KEL_COMMAND, args, scratch_dir(), "/dev/null", "ulimit -v 4000000; ");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("kel: " + input +
+                                  ": ordering this matrix needs about ",
+                              0),
+                  0u)
+            << r.err;
+        EXPECT_TRUE(contains(
+            r.err, "; this process's address-space limit (ulimit -v) leaves "))
+            << r.err;
+    }
 }
 
 // The figure the command works out before reading is an upper bound on the

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -49,7 +50,7 @@ std::optional<double> parse_size(const std::string& text) {
 }
 
 // --threads N: a whole number of threads, 0 or more (0: one per processor
-// online); nullopt if malformed, negative or beyond int.
+// the process may run on); nullopt if malformed, negative or beyond int.
 std::optional<int> parse_threads(const std::string& text) {
     int value = 0;
     const char* end = text.data() + text.size();
@@ -66,6 +67,43 @@ std::optional<int64_t> parse_grain(const std::string& text) {
     auto [p, ec] = std::from_chars(text.data(), end, value);
     if (ec != std::errc() || p != end || value < 1) return std::nullopt;
     return value;
+}
+
+// The help's options with what an option needs or excludes on lines of
+// their own under its description, rather than run into its name.
+class help_formatter : public CLI::Formatter {
+  public:
+    std::string make_option_opts(const CLI::Option* opt) const override {
+        std::string out;
+        if (opt->get_type_size() != 0) {
+            if (!opt->get_type_name().empty())
+                out += " " + get_label(opt->get_type_name());
+            if (!opt->get_default_str().empty())
+                out += "=" + opt->get_default_str();
+            if (opt->get_required()) out += " " + get_label("REQUIRED");
+        }
+        return out;
+    }
+
+    std::string make_option_desc(const CLI::Option* opt) const override {
+        std::string out = opt->get_description();
+        if (!opt->get_needs().empty()) {
+            out += "\n" + get_label("Needs") + ":";
+            for (const CLI::Option* other : opt->get_needs())
+                out += " " + other->get_name();
+        }
+        if (!opt->get_excludes().empty()) {
+            out += "\n" + get_label("Excludes") + ":";
+            for (const CLI::Option* other : opt->get_excludes())
+                out += " " + other->get_name();
+        }
+        return out;
+    }
+};
+
+// A file name option's value: any name but the empty one.
+std::string check_file_name(std::string& text) {
+    return text.empty() ? "the file name is empty" : std::string();
 }
 
 const char* help_footer =
@@ -99,7 +137,11 @@ const char* help_footer =
     "\n"
     "Before the entries are read, the memory the whole run will need is\n"
     "worked out from the size line; a matrix that needs more than this\n"
-    "process may take (or than --max-memory) is refused.\n"
+    "process may take (or than --max-memory, which can only lower that) is\n"
+    "refused. Sizes are printed in decimal units (1 MB = 10^6 bytes).\n"
+    "\n"
+    "Result files are written under temporary names and renamed into place\n"
+    "only when all of them are written, so a failed run replaces none.\n"
     "\n"
     "--threads N orders with kel_order_parallel (kel_l_order_parallel at 64\n"
     "bits) in place of kel_order. A matrix of at least 4 x grain rows is cut\n"
@@ -113,8 +155,9 @@ const char* help_footer =
     "\n"
     "Exit status: 0 on success, 1 if the input cannot be read, is malformed\n"
     "or needs more memory than there is, or the permutation file or the\n"
-    "picture cannot be written, 2 for a bad command line, 3 if the ordering\n"
-    "fails.";
+    "picture cannot be written, 2 for a bad command line (a result that\n"
+    "would replace the input or another result included), 3 if the\n"
+    "ordering fails. See kel(1) for more.";
 
 }  // namespace
 
@@ -163,14 +206,17 @@ std::optional<int> parse_command_line(int argc, char** argv, settings& s) {
         app.add_option("-o,--output", s.output,
                        "write the permutation to FILE, perm[0], perm[1], ...\n"
                        "one per line: perm[k] = i means original row and\n"
-                       "column i go to position k (new-to-old)")
-            ->type_name("FILE");
+                       "column i go to position k (new-to-old); -: to\n"
+                       "standard output, in place of the reports")
+            ->type_name("FILE")
+            ->check(CLI::Validator(check_file_name, "", ""));
     CLI::Option* inverse =
         app.add_option("--inverse", s.inverse,
                        "write the inverse permutation to FILE, one per\n"
                        "line: iperm[i] = k means original row and column i\n"
-                       "go to position k (old-to-new)")
-            ->type_name("FILE");
+                       "go to position k (old-to-new); -: to standard output")
+            ->type_name("FILE")
+            ->check(CLI::Validator(check_file_name, "", ""));
     CLI::Option* one_based =
         app.add_flag("--one-based", s.one_based,
                      "count the indices of the files of -o and --inverse\n"
@@ -192,7 +238,8 @@ std::optional<int> parse_command_line(int argc, char** argv, settings& s) {
         app.add_option("--spy", s.spy,
                        "draw the patterns of A, of A(P,P) and of the\n"
                        "factor L of A(P,P) + A(P,P)' into a PNG file")
-            ->type_name("FILE");
+            ->type_name("FILE")
+            ->check(CLI::Validator(check_file_name, "", ""));
     app.add_flag("--spy-natural", s.spy_natural,
                  "also draw the factor of the natural order")
         ->needs(spy);
@@ -217,8 +264,9 @@ std::optional<int> parse_command_line(int argc, char** argv, settings& s) {
     CLI::Option* threads =
         app.add_option("-t,--threads", s.threads_text,
                        "order with kel_order_parallel on N threads, this\n"
-                       "one included (0: one per processor online); the\n"
-                       "result is the same for every N (see below)")
+                       "one included (0: one per processor this process\n"
+                       "may run on); the result is the same for every N\n"
+                       "(see below)")
             ->type_name("N")
             ->check(CLI::Validator(
                 [](std::string& text) {
@@ -249,6 +297,7 @@ std::optional<int> parse_command_line(int argc, char** argv, settings& s) {
                  "draw no progress line on standard error (it is drawn\n"
                  "only when that is a terminal, never with --quiet)");
     app.footer(help_footer);
+    app.formatter(std::make_shared<help_formatter>());
 
     try {
         app.parse(argc, argv);

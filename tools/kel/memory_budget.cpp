@@ -19,6 +19,12 @@ double parallel_block_bytes(double n, double pattern_nz, double f) {
     return f * (16 * n + std::ceil(1.2 * pattern_nz)) + 4096.0 * 144;
 }
 
+double symbolic_counter_bytes(double n, double entries, double f) {
+    // A few entries past n (the adjacency's starts have n + 1) and the
+    // counter's small blocks.
+    return 81 * n + f * 2 * entries + 4096;
+}
+
 double run_memory_need(const kel_tools::mm_pattern& header, int read_bits,
                        int index_bits, bool fill, double picture_bytes,
                        bool cut) {
@@ -39,7 +45,7 @@ double run_memory_need(const kel_tools::mm_pattern& header, int read_bits,
     double ordering = pattern + f * n + f * 2 * n + f * workspace;
     if (cut) ordering += parallel_block_bytes(n, pattern_nz, f);
     double need = std::max(reading, ordering);
-    const double counter = 81 * n + f * 2 * entries;
+    const double counter = symbolic_counter_bytes(n, entries, f);
     const double fill_phase = pattern + 8 * n + f * n + counter;
     if (fill) need = std::max(need, fill_phase);
     if (picture_bytes > 0)
@@ -181,18 +187,16 @@ memory_limit available_memory() {
 }
 
 std::string bytes_text(double bytes) {
-    const char* unit = "GB";
-    double value = bytes / 1e9;
-    if (bytes < 1e6) {
-        unit = "kB";
-        value = bytes / 1e3;
-    } else if (bytes < 1e9) {
-        unit = "MB";
-        value = bytes / 1e6;
+    static const char* const units[] = {"kB", "MB", "GB", "TB"};
+    int unit = 0;
+    double value = bytes / 1e3;
+    while (unit < 3 && value >= 1e3) {
+        value /= 1e3;
+        ++unit;
     }
     char text[64];
     std::snprintf(text, sizeof text, value >= 10 ? "%.0f %s" : "%.1f %s", value,
-                  unit);
+                  units[unit]);
     return text;
 }
 

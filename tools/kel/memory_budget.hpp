@@ -25,6 +25,18 @@ namespace kel_command {
 // out: address space the system maps on demand, not memory the run uses.
 double parallel_block_bytes(double n, double pattern_nz, double f);
 
+// The most the symbolic counter (the exact fill, and the factor's panels
+// of the picture) takes beside the pattern and the permutation it is given,
+// for a pattern of n rows and `entries` entries held f bytes an index: the
+// adjacency of both triangles, at most f bytes an entry twice over, and at
+// its peak ten arrays of n 8-byte entries and one of n bytes (81 bytes a
+// row): the tree, the counts, the old-to-new numbering, the adjacency's
+// starts, the postorder, the first descendants, the last visits, the
+// previous leaves and the disjoint sets' links and labels, and their ranks
+// (and a few kilobytes for its small blocks).
+// The picture frees its own n-entry arrays before it runs the counter.
+double symbolic_counter_bytes(double n, double entries, double f);
+
 // What a whole run may need at its peak, worked out from the size line
 // alone, before anything that grows with it is allocated. Each figure is an
 // upper bound: the entries are the most the file can hold (the declared
@@ -40,9 +52,8 @@ double parallel_block_bytes(double n, double pattern_nz, double f);
 //             pattern_nz + pattern_nz / 5 + 7n entries; and, when
 //             kel_order_parallel will cut the matrix (cut), the block it
 //             takes for its pieces (parallel_block_bytes);
-//   fill:     the permutation twice over, and the symbolic counter's
-//             adjacency (both triangles) and its n-entry arrays (80 bytes
-//             and one more per row);
+//   fill:     the permutation twice over, and the symbolic counter
+//             (symbolic_counter_bytes);
 //   picture:  what the fill takes, since the factor's panel runs the same
 //             counter, and the picture's cell counts and image
 //             (picture_bytes, 0 when none is drawn).
@@ -66,7 +77,9 @@ void lower_limit(memory_limit& limit, double bytes, std::string source);
 // address space and data leave.
 memory_limit available_memory();
 
-// A byte count for a message: "264 GB", "1.6 GB", "35.2 MB", ...
+// A byte count for a message or a report, in decimal units (1 kB = 1000
+// bytes, 1 MB = 10^6, 1 GB = 10^9, 1 TB = 10^12), as every size the
+// command prints is: "264 GB", "1.6 GB", "35.2 MB", "1.0 kB", ...
 std::string bytes_text(double bytes);
 
 }  // namespace kel_command

@@ -1,7 +1,10 @@
 // reports.cpp - the kel command's text and JSON reports of a run.
 #include "reports.hpp"
 
+#include <sched.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cmath>
 #include <cstdio>
@@ -25,11 +28,23 @@ const char* status_text(int64_t status) {
     return "unknown";
 }
 
-// The processors online, which --threads 0 runs one thread on each of;
-// 0 if unknown.
-long processors_online() {
-    const long count = sysconf(_SC_NPROCESSORS_ONLN);
-    return count > 0 ? count : 0;
+long processors_available() {
+    // A mask large enough for any machine (CPU_SETSIZE is 1024), grown
+    // until the system takes it.
+    for (size_t count = 1024; count <= (size_t{1} << 20); count *= 2) {
+        cpu_set_t* set = CPU_ALLOC(count);
+        if (set == nullptr) break;
+        const size_t size = CPU_ALLOC_SIZE(count);
+        if (sched_getaffinity(0, size, set) == 0) {
+            const long usable = CPU_COUNT_S(size, set);
+            CPU_FREE(set);
+            return usable;
+        }
+        CPU_FREE(set);
+        if (errno != EINVAL) break;
+    }
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? online : 0;
 }
 
 // The flop counts the library's statistics report derives from the same
@@ -153,11 +168,14 @@ const char* parallel_name(int index_bits) {
 void print_parallel(const settings& s, int index_bits, int64_t n) {
     std::printf("\nParallel ordering (%s):\n", parallel_name(index_bits));
     if (*s.threads == 0)
-        std::printf("    threads: 0, one per processor online (%ld)\n",
-                    processors_online());
+        std::printf(
+            "    threads: 0, one per processor this process may run on "
+            "(%ld)\n",
+            processors_available());
     else
-        std::printf("    threads: %d (of %ld processors online)\n", *s.threads,
-                    processors_online());
+        std::printf(
+            "    threads: %d (of %ld processors this process may run on)\n",
+            *s.threads, processors_available());
     std::printf("    grain: %lld rows per piece at most%s\n",
                 static_cast<long long>(s.grain_rows()),
                 s.grain ? "" : " (the default)");
@@ -176,7 +194,7 @@ json parallel_json(const settings& s, int index_bits, int64_t n) {
     return {
         {"routine", parallel_name(index_bits)},
         {"threads", *s.threads},
-        {"processors_online", processors_online()},
+        {"processors_available", processors_available()},
         {"grain", s.grain_rows()},
         {"cut", parallel_cuts(s, n)},
     };

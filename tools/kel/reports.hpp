@@ -41,9 +41,11 @@ std::string figure(double value);
 // The library's status code in words.
 const char* status_text(int64_t status);
 
-// The processors online, which --threads 0 runs one thread on each of;
-// 0 if unknown.
-long processors_online();
+// The processors this process may run on (its affinity mask, as taskset
+// sets it), which --threads 0 runs a thread on each of, within the control
+// group's CPU quota; the processors online if the mask cannot be read, 0
+// if that is unknown too.
+long processors_available();
 
 // The matrix as read, and with --threads the routine, the threads and the
 // grain, at the top of the text report.

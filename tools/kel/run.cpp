@@ -38,38 +38,23 @@ namespace kel_command {
 
 namespace {
 
-// The permutation file: one index per line, published only once it is
-// complete (see output_file).
-class permutation_file {
-  public:
-    explicit permutation_file(const std::string& path) : file_(path) {}
-
-    // Whether the directory of the file can take it; false with error()
-    // set if not.
-    bool writable() { return file_.writable(); }
-
-    const std::string& error() const { return file_.error(); }
-
-    // Writes one index per line and publishes the file; false (with error()
-    // set) if the file could not be created, or any write, the close or the
-    // rename failed.
-    bool commit(const std::vector<int64_t>& perm, int64_t base) {
-        std::FILE* out = file_.open("w");
-        if (out == nullptr) return false;
-        char line[32];
-        for (int64_t p : perm) {
-            auto [end, ec] =
-                std::to_chars(line, line + sizeof line - 1, p + base);
-            (void)ec;  // 32 bytes hold any int64_t
-            *end++ = '\n';
-            std::fwrite(line, 1, static_cast<size_t>(end - line), out);
-        }
-        return file_.commit();
+// Writes the permutation into out, one index per line counted from base,
+// and finishes the file (it is published with the run's other results);
+// false (with out.error() set) if the file could not be created or any
+// write or the close failed.
+bool write_permutation(kel_tools::output_file& out,
+                       const std::vector<int64_t>& perm, int64_t base) {
+    std::FILE* file = out.open("w");
+    if (file == nullptr) return false;
+    char line[32];
+    for (int64_t p : perm) {
+        auto [end, ec] = std::to_chars(line, line + sizeof line - 1, p + base);
+        (void)ec;  // 32 bytes hold any int64_t
+        *end++ = '\n';
+        std::fwrite(line, 1, static_cast<size_t>(end - line), file);
     }
-
-  private:
-    kel_tools::output_file file_;
-};
+    return out.finish();
+}
 
 // Whether the dimension and the entries can be counted in int32_t at all;
 // a matrix that fails this cannot be ordered at 32 bits, whatever is asked.
@@ -123,7 +108,6 @@ double seconds_since(clock_type::time_point start) {
 // One family of the library: the same calls in either width.
 struct family32 {
     using index = int32_t;
-    static constexpr const char* parallel_name = "kel_order_parallel";
     static index order(index n, const index* cp, const index* ri, index* perm,
                        const double* control, double* info) {
         return kel_order(n, cp, ri, perm, control, info);
@@ -143,7 +127,6 @@ struct family32 {
 
 struct family64 {
     using index = int64_t;
-    static constexpr const char* parallel_name = "kel_l_order_parallel";
     static index order(index n, const index* cp, const index* ri, index* perm,
                        const double* control, double* info) {
         return kel_l_order(n, cp, ri, perm, control, info);
@@ -259,19 +242,37 @@ kel_tools::spy_options spy_options(const settings& s, const std::string& name) {
 // the row, and with --json the document too.
 int run_one(const settings& s, const std::string& input, progress& meter,
             summary_row* row) {
-    // Fail on an unwritable output before the work, not after it.
-    std::unique_ptr<permutation_file> out;
+    // Fail on a result that would replace the input or another result,
+    // and on an unwritable one, before the work, not after it.
+    std::vector<kel_tools::named_output> outputs;
+    if (!s.output.empty()) outputs.push_back({"-o", s.output});
+    if (!s.inverse.empty()) outputs.push_back({"--inverse", s.inverse});
+    if (!s.spy.empty()) outputs.push_back({"--spy", s.spy});
+    const std::string conflict = kel_tools::output_conflict(input, outputs);
+    if (!conflict.empty()) {
+        complain("%s", conflict.c_str());
+        return exit_usage;
+    }
+    bool on_standard_output = false;
+    for (const kel_tools::named_output& o : outputs)
+        if (o.path == "-") on_standard_output = true;
+    if (on_standard_output && (s.json || s.csv || s.fill)) {
+        complain("%s prints on standard output, where a result file named "
+                 "'-' goes",
+                 s.json ? "--json" : s.csv ? "--csv" : "--fill");
+        return exit_usage;
+    }
+    std::unique_ptr<kel_tools::output_file> out, inverse_out, picture_out;
     if (!s.output.empty()) {
-        out = std::make_unique<permutation_file>(s.output);
+        out = std::make_unique<kel_tools::output_file>(s.output);
         if (!out->writable()) {
             complain("%s: cannot write the permutation file: %s",
                      s.output.c_str(), out->error().c_str());
             return exit_bad_file;
         }
     }
-    std::unique_ptr<permutation_file> inverse_out;
     if (!s.inverse.empty()) {
-        inverse_out = std::make_unique<permutation_file>(s.inverse);
+        inverse_out = std::make_unique<kel_tools::output_file>(s.inverse);
         if (!inverse_out->writable()) {
             complain("%s: cannot write the inverse permutation file: %s",
                      s.inverse.c_str(), inverse_out->error().c_str());
@@ -279,10 +280,10 @@ int run_one(const settings& s, const std::string& input, progress& meter,
         }
     }
     if (!s.spy.empty()) {
-        kel_tools::output_file picture(s.spy);
-        if (!picture.writable()) {
+        picture_out = std::make_unique<kel_tools::output_file>(s.spy);
+        if (!picture_out->writable()) {
             complain("%s: cannot write the picture: %s", s.spy.c_str(),
-                     picture.error().c_str());
+                     picture_out->error().c_str());
             return exit_bad_file;
         }
     }
@@ -312,16 +313,15 @@ int run_one(const settings& s, const std::string& input, progress& meter,
             const bool cut = s.threads && parallel_cuts(s, header.n_cols);
             const double need = run_memory_need(
                 header, read_bits, s.index_bits, s.fill, picture, cut);
-            memory_limit limit;
+            // --max-memory tightens the machine's limit, never lifts it.
+            memory_limit limit = available_memory();
             if (s.max_memory)
                 lower_limit(limit, *s.max_memory,
-                            "the limit set with --max-memory is");
-            else
-                limit = available_memory();
+                            "the limit set with --max-memory (" +
+                                s.max_memory_text + ") is");
             if (need > limit.bytes) {
-                std::string have =
-                    s.max_memory ? limit.source + " " + s.max_memory_text
-                                 : limit.source + " " + bytes_text(limit.bytes);
+                const std::string have =
+                    limit.source + " " + bytes_text(limit.bytes);
                 throw kel_tools::mm_error(name, 0,
                                           "ordering this matrix needs about " +
                                               bytes_text(need) + "; " + have);
@@ -372,7 +372,9 @@ int run_one(const settings& s, const std::string& input, progress& meter,
     control[KEL_CONTROL_DENSE_ROW] = s.dense_row;
     control[KEL_CONTROL_AGGRESSIVE_ABSORPTION] = s.aggressive ? 1.0 : 0.0;
     double info[KEL_INFO_SIZE];
-    const bool text = !s.quiet && !s.json && row == nullptr;
+    // A result written to standard output takes it whole.
+    const bool text =
+        !s.quiet && !s.json && !on_standard_output && row == nullptr;
 
     if (text) print_matrix(name, a, s, index_bits);
 
@@ -417,7 +419,7 @@ int run_one(const settings& s, const std::string& input, progress& meter,
         try {
             progress_step step(meter);
             with_pattern(a, &perm, [&](auto n, auto cp, auto ri, auto p) {
-                kel_tools::write_spy(s.spy, n, cp, ri, p, picture);
+                kel_tools::write_spy(*picture_out, n, cp, ri, p, picture);
             });
         } catch (const kel_tools::spy_error& e) {
             complain("%s: cannot write the picture: %s", s.spy.c_str(),
@@ -463,10 +465,7 @@ int run_one(const settings& s, const std::string& input, progress& meter,
         if (s.json)
             row->doc = run_json(name, a, s, index_bits, status, info, exact,
                                 natural, costs);
-        return exit_ok;
-    }
-
-    if (s.json) {
+    } else if (s.json) {
         const json doc = run_json(name, a, s, index_bits, status, info,
                                   exact, natural, costs);
         // File names are bytes, not always UTF-8, which JSON strings must
@@ -483,13 +482,30 @@ int run_one(const settings& s, const std::string& input, progress& meter,
         complain("cannot write standard output: %s", std::strerror(errno));
         return exit_bad_file;
     }
-    if (out && !out->commit(perm, s.one_based ? 1 : 0)) {
+    if (out && !write_permutation(*out, perm, s.one_based ? 1 : 0)) {
         complain("%s: cannot write the permutation file: %s", s.output.c_str(),
                  out->error().c_str());
         return exit_bad_file;
     }
-    if (inverse_out && !inverse_out->commit(inverse_of(perm),
-                                            s.one_based ? 1 : 0)) {
+    if (inverse_out && !write_permutation(*inverse_out, inverse_of(perm),
+                                          s.one_based ? 1 : 0)) {
+        complain("%s: cannot write the inverse permutation file: %s",
+                 s.inverse.c_str(), inverse_out->error().c_str());
+        return exit_bad_file;
+    }
+    // Every result is written: only now is any of them published, so that
+    // a run that fails on one replaces none.
+    if (picture_out && !picture_out->publish()) {
+        complain("%s: cannot write the picture: %s", s.spy.c_str(),
+                 picture_out->error().c_str());
+        return exit_bad_file;
+    }
+    if (out && !out->publish()) {
+        complain("%s: cannot write the permutation file: %s", s.output.c_str(),
+                 out->error().c_str());
+        return exit_bad_file;
+    }
+    if (inverse_out && !inverse_out->publish()) {
         complain("%s: cannot write the inverse permutation file: %s",
                  s.inverse.c_str(), inverse_out->error().c_str());
         return exit_bad_file;
@@ -507,6 +523,8 @@ int run_summary(const settings& s, progress& meter) {
     for (const std::string& input : s.inputs) {
         summary_row row;
         const int one = run_one(s, input, meter, &row);
+        // A command line at fault is at fault for every matrix.
+        if (one == exit_usage) return one;
         if (one != exit_ok) {
             if (status == exit_ok) status = one;
             continue;

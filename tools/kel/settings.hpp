@@ -46,7 +46,7 @@ struct settings {
     std::optional<double> max_memory;  // bytes, set by --max-memory
     std::string max_memory_text;       // as it was given
     // Set by --threads: order with the parallel routine on this many
-    // threads (0: one per processor online); unset: with kel_order.
+    // threads (0: one per processor it may run on); unset: with kel_order.
     std::optional<int> threads;
     std::string threads_text;  // as given; parsed after the command line
     // Set by --grain (which needs --threads): the most rows of a piece;

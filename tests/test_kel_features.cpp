@@ -379,7 +379,9 @@ TEST(kel_progress, is_drawn_on_a_terminal_only_and_erased) {
     EXPECT_TRUE(contains(seen, erase + "kel: reading " + matrix + ": "))
         << seen;
     EXPECT_TRUE(contains(seen, erase + "kel: ordering " + matrix + ": "));
-    EXPECT_TRUE(contains(seen, erase + "kel: counting the fill of "));
+    for (const char* order : {"kel", "natural"})
+        EXPECT_TRUE(contains(seen, erase + "kel: counting the fill of " +
+                                       matrix + ", " + order + " order: "));
     EXPECT_TRUE(ends_with(seen, erase)) << seen;
     EXPECT_TRUE(contains(read_file(scratch("terminal.out")), "Exact fill"));
 

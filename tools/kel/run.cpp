@@ -435,11 +435,12 @@ int run_one(const settings& s, const std::string& input, progress& meter,
     const double n = static_cast<double>(a.n_cols);
     kel_tools::FillStats exact{}, natural{};
     if (s.fill) {
-        meter.timed("counting the fill of " + name);
         try {
             progress_step step(meter);
             const clock_type::time_point start = clock_type::now();
+            meter.timed("counting the fill of " + name + ", kel order");
             exact = fill_of(a, &perm);
+            meter.timed("counting the fill of " + name + ", natural order");
             natural = fill_of(a, nullptr);
             costs.fill_seconds = seconds_since(start);
         } catch (const std::bad_alloc&) {

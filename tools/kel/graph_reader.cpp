@@ -271,9 +271,16 @@ class graph_parser {
                  " has no edge weight; format " + format_ +
                  " gives each neighbour one");
         // Lines that are not one after the other (comments between them)
-        // are noted, for the messages that name a vertex's line later.
-        if (vertex_ == 0 || line_ != last_vertex_line_ + 1)
-            jumps_.emplace_back(vertex_, line_);
+        // are noted, for the messages that name a vertex's line later. The
+        // notes are bounded, so that a file of comments between all its
+        // lines takes no memory beyond what the command budgets; past the
+        // last note, a vertex's line is not known.
+        if (vertex_ == 0 || line_ != last_vertex_line_ + 1) {
+            if (jumps_.size() < most_jumps)
+                jumps_.emplace_back(vertex_, line_);
+            else if (lines_known_ == n_)
+                lines_known_ = vertex_;
+        }
         last_vertex_line_ = line_;
         cols_->push(static_cast<int64_t>(rows_->size()));
         ++vertex_;
@@ -347,11 +354,13 @@ class graph_parser {
         rows_ =
             std::make_unique<growing_array>(bits, static_cast<size_t>(2 * m_));
         cols_->push(0);
+        lines_known_ = n_;
         have_header_ = true;
     }
 
-    // The line vertex v (0-based) was read from.
+    // The line vertex v (0-based) was read from; 0 if not known.
     int64_t line_of(int64_t v) const {
+        if (v >= lines_known_) return 0;
         auto after = std::upper_bound(
             jumps_.begin(), jumps_.end(), v,
             [](int64_t x, const std::pair<int64_t, int64_t>& j) {
@@ -383,12 +392,14 @@ class graph_parser {
                 const int64_t u = ri[p];
                 if (!std::binary_search(ri + cp[u], ri + cp[u + 1],
                                         static_cast<index>(v)))
-                    fail_at(line_of(v),
-                            "vertex " + text(v + 1) + " lists " + text(u + 1) +
-                                " as a neighbour, but vertex " + text(u + 1) +
-                                " (line " + text(line_of(u)) +
-                                ") does not list " + text(v + 1) +
-                                "; the lists of a graph must be symmetric");
+                    fail_at(
+                        line_of(v),
+                        "vertex " + text(v + 1) + " lists " + text(u + 1) +
+                            " as a neighbour, but vertex " + text(u + 1) +
+                            (line_of(u) > 0 ? " (line " + text(line_of(u)) + ")"
+                                            : std::string()) +
+                            " does not list " + text(v + 1) +
+                            "; the lists of a graph must be symmetric");
             }
         const int64_t listed = result_.nonzeros();
         if (listed != 2 * m_)
@@ -425,6 +436,8 @@ class graph_parser {
     int64_t vertex_ = 0;  // vertex lines read
     int64_t last_vertex_line_ = 0;
     std::vector<std::pair<int64_t, int64_t>> jumps_;  // (vertex, line)
+    static constexpr size_t most_jumps = size_t(1) << 16;
+    int64_t lines_known_ = 0;  // the vertices whose lines line_of() knows
     std::unique_ptr<growing_array> cols_, rows_;
 };
 

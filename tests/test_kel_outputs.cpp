@@ -151,6 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
                       {"-q", "-o", "@/m.mtx.gz", "@/m.mtx.gz"}, is_input, ""},
         conflict_case{"picture_over_the_input",
                       {"-q", "--spy", "@/m.mtx", "@/m.mtx"}, is_input, ""},
+        conflict_case{"inverse_over_the_input",
+                      {"-q", "--inverse", "@/l.mtx", "@/m.mtx"}, is_input, ""},
+        conflict_case{"inverse_over_the_permutation",
+                      {"-q", "-o", "@/p", "--inverse", "@/p", "@/m.mtx"},
+                      "is also the file of -o", ""},
         conflict_case{"standard_input", {"-q", "-o", "@/m.mtx", "-"},
                       is_input, "@/m.mtx"},
         conflict_case{"both_results_one_name",
@@ -161,12 +166,18 @@ INSTANTIATE_TEST_SUITE_P(
                       {"-q", "-o", "@/new.txt", "--spy", "@/dangling",
                        "@/m.mtx"},
                       "is also the file of -o", ""},
+        conflict_case{"both_permutations_on_standard_output",
+                      {"-o", "-", "--inverse", "-", "@/m.mtx"},
+                      "--inverse -: -o also writes to standard output", ""},
         conflict_case{"both_results_on_standard_output",
                       {"-o", "-", "--spy", "-", "@/m.mtx"},
                       "--spy -: -o also writes to standard output", ""},
         conflict_case{"json_beside_a_result_on_standard_output",
                       {"--json", "-o", "-", "@/m.mtx"},
-                      "--json prints on standard output", ""}),
+                      "--json prints on standard output, where -o - writes", ""},
+        conflict_case{"csv_beside_a_result_on_standard_output",
+                      {"--csv", "--inverse", "-", "@/m.mtx"},
+                      "--csv prints on standard output, where --inverse - writes", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- names ------------------------------------------------------------------
@@ -237,6 +248,16 @@ TEST(kel_outputs, dash_is_standard_output_and_an_empty_name_is_refused) {
     }
 }
 
+// --csv on one matrix still writes the files asked for beside its table.
+TEST(kel_outputs, a_summary_of_one_matrix_writes_its_result_files) {
+    const std::string dir = fresh_dir("csv");
+    const run_result r = run_kel({"--csv", "-o", dir + "/perm.txt",
+                                  examples + "/can_62.mtx"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "can_62.mtx,62,")) << r.out;
+    EXPECT_EQ(read_file(dir + "/perm.txt"), can_62_permutation());
+}
+
 // A symbolic link that leads nowhere is written through: the file it names
 // is created and the link stays. One whose target's directory is missing
 // is refused before the work.
@@ -280,6 +301,8 @@ TEST(kel_outputs, a_failed_run_replaces_no_result) {
                      "/dev/full: cannot write the permutation file: "},
              failing{{"-o", dir + "/keep", "--spy", "/dev/full"}, "keep",
                      "/dev/full: cannot write the picture: "},
+             failing{{"-o", dir + "/keep", "--inverse", "/dev/full"}, "keep",
+                     "/dev/full: cannot write the inverse permutation file: "},
          }) {
         SCOPED_TRACE(f.message);
         std::ofstream(dir + "/" + f.kept) << "kept\n";

@@ -1,6 +1,7 @@
 // output_file.cpp - result files of the kel command published by rename.
 #include "output_file.hpp"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -222,13 +223,22 @@ std::FILE* output_file::open(const char* mode) {
                      ? path_ + suffix
                      : path_.substr(0, path_.size() - base.size()) + ".kel" +
                            suffix;
+    // Signals are held from the moment the file exists until its name is
+    // where the handler finds it, so that none can end the run between the
+    // two and leave the file behind.
+    install_cleanup();
+    sigset_t every, before;
+    sigfillset(&every);
+    pthread_sigmask(SIG_BLOCK, &every, &before);
     const int fd = mkstemp(temp_path_.data());
+    const int made = errno;
+    if (fd >= 0) temp_slot_ = remember_temp(temp_path_);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (fd < 0) {
-        error_ = std::strerror(errno);
+        error_ = std::strerror(made);
         temp_path_.clear();
         return nullptr;
     }
-    temp_slot_ = remember_temp(temp_path_);
     // mkstemp creates the file private to its owner; give it the mode any
     // new file of this user would get.
     const mode_t mask = umask(0);

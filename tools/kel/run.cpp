@@ -237,56 +237,60 @@ kel_tools::spy_options spy_options(const settings& s, const std::string& name) {
     return picture;
 }
 
+// Refuses, before any work, a result that would replace the input or
+// another result, and reports on standard output beside a result written
+// there; the exit status, or exit_ok when the results may go ahead.
+int check_results(const settings& s) {
+    std::vector<kel_tools::named_output> outputs;
+    if (!s.output.empty()) outputs.push_back({"-o", s.output});
+    if (!s.inverse.empty()) outputs.push_back({"--inverse", s.inverse});
+    if (!s.spy.empty()) outputs.push_back({"--spy", s.spy});
+    const std::string conflict = kel_tools::output_conflict(s.input, outputs);
+    if (!conflict.empty()) {
+        complain("%s", conflict.c_str());
+        return exit_usage;
+    }
+    for (const kel_tools::named_output& o : outputs) {
+        if (o.path == "-" && (s.json || s.csv || s.fill)) {
+            complain("%s prints on standard output, where %s - writes",
+                     s.json  ? "--json"
+                     : s.csv ? "--csv"
+                             : "--fill",
+                     o.option.c_str());
+            return exit_usage;
+        }
+    }
+    return exit_ok;
+}
+
 // One matrix from its file to its reports and result files. With row set
 // (a summary of several matrices) nothing is printed: the figures go to
 // the row, and with --json the document too.
 int run_one(const settings& s, const std::string& input, progress& meter,
             summary_row* row) {
-    // Fail on a result that would replace the input or another result,
-    // and on an unwritable one, before the work, not after it.
-    std::vector<kel_tools::named_output> outputs;
-    if (!s.output.empty()) outputs.push_back({"-o", s.output});
-    if (!s.inverse.empty()) outputs.push_back({"--inverse", s.inverse});
-    if (!s.spy.empty()) outputs.push_back({"--spy", s.spy});
-    const std::string conflict = kel_tools::output_conflict(input, outputs);
-    if (!conflict.empty()) {
-        complain("%s", conflict.c_str());
-        return exit_usage;
-    }
-    bool on_standard_output = false;
-    for (const kel_tools::named_output& o : outputs)
-        if (o.path == "-") on_standard_output = true;
-    if (on_standard_output && (s.json || s.csv || s.fill)) {
-        complain("%s prints on standard output, where a result file named "
-                 "'-' goes",
-                 s.json ? "--json" : s.csv ? "--csv" : "--fill");
-        return exit_usage;
-    }
-    std::unique_ptr<kel_tools::output_file> out, inverse_out, picture_out;
-    if (!s.output.empty()) {
-        out = std::make_unique<kel_tools::output_file>(s.output);
-        if (!out->writable()) {
-            complain("%s: cannot write the permutation file: %s",
-                     s.output.c_str(), out->error().c_str());
-            return exit_bad_file;
+    // A result on standard output takes it whole (run() has refused the
+    // reports that would share it).
+    const bool on_standard_output =
+        s.output == "-" || s.inverse == "-" || s.spy == "-";
+    // Each result file, checked now and written at the end.
+    const auto result_file = [](const std::string& path, const char* what)
+        -> std::unique_ptr<kel_tools::output_file> {
+        if (path.empty()) return nullptr;
+        auto file = std::make_unique<kel_tools::output_file>(path);
+        if (!file->writable()) {
+            complain("%s: cannot write the %s: %s", path.c_str(), what,
+                     file->error().c_str());
+            return nullptr;
         }
-    }
-    if (!s.inverse.empty()) {
-        inverse_out = std::make_unique<kel_tools::output_file>(s.inverse);
-        if (!inverse_out->writable()) {
-            complain("%s: cannot write the inverse permutation file: %s",
-                     s.inverse.c_str(), inverse_out->error().c_str());
-            return exit_bad_file;
-        }
-    }
-    if (!s.spy.empty()) {
-        picture_out = std::make_unique<kel_tools::output_file>(s.spy);
-        if (!picture_out->writable()) {
-            complain("%s: cannot write the picture: %s", s.spy.c_str(),
-                     picture_out->error().c_str());
-            return exit_bad_file;
-        }
-    }
+        return file;
+    };
+    const auto out = result_file(s.output, "permutation file");
+    if (!s.output.empty() && !out) return exit_bad_file;
+    const auto inverse_out =
+        result_file(s.inverse, "inverse permutation file");
+    if (!s.inverse.empty() && !inverse_out) return exit_bad_file;
+    const auto picture_out = result_file(s.spy, "picture");
+    if (!s.spy.empty() && !picture_out) return exit_bad_file;
 
     const std::string name = kel_tools::input_name(input);
     run_costs costs;
@@ -374,7 +378,7 @@ int run_one(const settings& s, const std::string& input, progress& meter,
     double info[KEL_INFO_SIZE];
     // A result written to standard output takes it whole.
     const bool text =
-        !s.quiet && !s.json && !on_standard_output && row == nullptr;
+        !s.quiet && !s.json && row == nullptr && !on_standard_output;
 
     if (text) print_matrix(name, a, s, index_bits);
 
@@ -466,7 +470,11 @@ int run_one(const settings& s, const std::string& input, progress& meter,
         if (s.json)
             row->doc = run_json(name, a, s, index_bits, status, info, exact,
                                 natural, costs);
-    } else if (s.json) {
+    }
+
+    // A row is printed with the others; its result files (--csv on one
+    // matrix) are still written below.
+    if (s.json && row == nullptr) {
         const json doc = run_json(name, a, s, index_bits, status, info,
                                   exact, natural, costs);
         // File names are bytes, not always UTF-8, which JSON strings must
@@ -483,33 +491,34 @@ int run_one(const settings& s, const std::string& input, progress& meter,
         complain("cannot write standard output: %s", std::strerror(errno));
         return exit_bad_file;
     }
-    if (out && !write_permutation(*out, perm, s.one_based ? 1 : 0)) {
+    const int64_t base = s.one_based ? 1 : 0;
+    if (out && !write_permutation(*out, perm, base)) {
         complain("%s: cannot write the permutation file: %s", s.output.c_str(),
                  out->error().c_str());
         return exit_bad_file;
     }
-    if (inverse_out && !write_permutation(*inverse_out, inverse_of(perm),
-                                          s.one_based ? 1 : 0)) {
+    if (inverse_out &&
+        !write_permutation(*inverse_out, inverse_of(perm), base)) {
         complain("%s: cannot write the inverse permutation file: %s",
                  s.inverse.c_str(), inverse_out->error().c_str());
         return exit_bad_file;
     }
     // Every result is written: only now is any of them published, so that
     // a run that fails on one replaces none.
-    if (picture_out && !picture_out->publish()) {
-        complain("%s: cannot write the picture: %s", s.spy.c_str(),
-                 picture_out->error().c_str());
-        return exit_bad_file;
-    }
-    if (out && !out->publish()) {
-        complain("%s: cannot write the permutation file: %s", s.output.c_str(),
-                 out->error().c_str());
-        return exit_bad_file;
-    }
-    if (inverse_out && !inverse_out->publish()) {
-        complain("%s: cannot write the inverse permutation file: %s",
-                 s.inverse.c_str(), inverse_out->error().c_str());
-        return exit_bad_file;
+    struct result {
+        kel_tools::output_file* file;
+        const std::string& name;
+        const char* what;
+    };
+    for (const result& r : {result{picture_out.get(), s.spy, "picture"},
+                            result{out.get(), s.output, "permutation file"},
+                            result{inverse_out.get(), s.inverse,
+                                   "inverse permutation file"}}) {
+        if (r.file && !r.file->publish()) {
+            complain("%s: cannot write the %s: %s", r.name.c_str(), r.what,
+                     r.file->error().c_str());
+            return exit_bad_file;
+        }
     }
     return exit_ok;
 }
@@ -554,6 +563,8 @@ int run_summary(const settings& s, progress& meter) {
 
 int run(const settings& s) {
     // The progress line: on a terminal, unless asked for silence.
+    if (const int refused = check_results(s); refused != exit_ok)
+        return refused;
     progress meter(!s.quiet && !s.no_progress);
     if (s.summary()) return run_summary(s, meter);
     return run_one(s, s.input, meter, nullptr);

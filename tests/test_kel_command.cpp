@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -387,6 +388,74 @@ TEST(kel_command, help_puts_what_an_option_needs_on_a_line_of_its_own) {
           "print nothing on standard output\n                              "
           "Excludes: --json --csv --fill\n"})
         EXPECT_TRUE(contains(help.out, pair)) << help.out;
+}
+
+// The manual page describes every option --help lists (in the heading of
+// an entry, with roff's escaped hyphens), the bash completion offers each
+// of them, and the page renders without a warning where groff is
+// installed.
+TEST(kel_command, manual_page_and_completion_cover_every_option) {
+    const std::string source = KEL_SOURCE_DIR;
+    const std::string page = read_file(source + "/tools/kel/kel.1");
+    const std::string completion =
+        read_file(source + "/tools/kel/kel.bash-completion");
+    ASSERT_FALSE(page.empty());
+    ASSERT_FALSE(completion.empty());
+    // The words of the completion script, split at blanks, quotes, bars
+    // and parentheses.
+    std::set<std::string> completed;
+    {
+        std::string word;
+        for (const char c : completion + " ") {
+            if (std::string(" \t\n'\"|()").find(c) == std::string::npos) {
+                word += c;
+            } else if (!word.empty()) {
+                completed.insert(word);
+                word.clear();
+            }
+        }
+    }
+    // The lines that head the entries of the page (those after ".TP").
+    std::string headings;
+    {
+        std::istringstream in(page);
+        bool heading = false;
+        for (std::string line; std::getline(in, line);) {
+            if (heading) headings += line + "\n";
+            heading = line == ".TP";
+        }
+    }
+    run_result help = run_kel({"--help"});
+    ASSERT_EQ(help.status, 0);
+    std::vector<std::string> options;
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) {
+        // "  -o,--output FILE   ...": the names before the first space.
+        if (line.rfind("  -", 0) != 0) continue;
+        std::string names = line.substr(2, line.find(' ', 2) - 2);
+        for (size_t at = 0; at < names.size();) {
+            const size_t comma = names.find(',', at);
+            options.push_back(names.substr(at, comma - at));
+            at = comma == std::string::npos ? names.size() : comma + 1;
+        }
+    }
+    EXPECT_GE(options.size(), 20u) << help.out;
+    for (const std::string& option : options) {
+        std::string escaped;
+        for (char c : option) escaped += c == '-' ? "\\-" : std::string(1, c);
+        EXPECT_TRUE(contains(headings, " " + escaped + " ") ||
+                    contains(headings, " " + escaped + "\n"))
+            << option << " is not described in kel.1";
+        EXPECT_TRUE(completed.count(option) == 1)
+            << option << " is not completed";
+    }
+    if (std::system("command -v groff >/dev/null 2>&1") == 0) {
+        const run_result groff = kel_test::run_program(
+            "groff", {"-ww", "-man", "-z", source + "/tools/kel/kel.1"},
+            scratch_dir());
+        EXPECT_EQ(groff.status, 0);
+        EXPECT_EQ(groff.err, "");
+    }
 }
 
 struct usage_case {

@@ -187,6 +187,11 @@ memory_limit available_memory() {
 }
 
 std::string bytes_text(double bytes) {
+    char text[64];
+    if (bytes < 1e3) {
+        std::snprintf(text, sizeof text, "%.0f B", bytes);
+        return text;
+    }
     static const char* const units[] = {"kB", "MB", "GB", "TB"};
     int unit = 0;
     double value = bytes / 1e3;
@@ -194,7 +199,6 @@ std::string bytes_text(double bytes) {
         value /= 1e3;
         ++unit;
     }
-    char text[64];
     std::snprintf(text, sizeof text, value >= 10 ? "%.0f %s" : "%.1f %s", value,
                   units[unit]);
     return text;

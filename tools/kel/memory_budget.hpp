@@ -79,7 +79,7 @@ memory_limit available_memory();
 
 // A byte count for a message or a report, in decimal units (1 kB = 1000
 // bytes, 1 MB = 10^6, 1 GB = 10^9, 1 TB = 10^12), as every size the
-// command prints is: "264 GB", "1.6 GB", "35.2 MB", "1.0 kB", ...
+// command prints is: "264 GB", "1.6 GB", "35.2 MB", "1.0 kB", "512 B".
 std::string bytes_text(double bytes);
 
 }  // namespace kel_command

@@ -177,7 +177,7 @@ class line_cursor {
         while (p < end && is_blank(*p)) ++p;
         if (line_number_ == 0 || p == end || *p != '%')
             source_->fail(line_number_ + 1,
-                          "line longer than 4 MiB; no Matrix Market header, "
+                          "line longer than 4.2 MB; no Matrix Market header, "
                           "size line or entry is that long");
         filled_ = static_cast<size_t>(p - buffer_.get()) + 1;
     }

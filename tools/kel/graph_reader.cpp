@@ -5,6 +5,7 @@
 #include "graph_reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -17,8 +18,19 @@ namespace kel_tools {
 
 namespace {
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+// What each byte is to the splitting: part of a word, a blank between
+// words (space, tab, CR left by a CRLF line end, the other ASCII white
+// space) or the end of a line.
+enum : unsigned char { word_byte, blank_byte, newline_byte };
+constexpr auto byte_class = [] {
+    std::array<unsigned char, 256> table{};
+    for (unsigned char c : {' ', '\t', '\r', '\v', '\f'}) table[c] = blank_byte;
+    table['\n'] = newline_byte;
+    return table;
+}();
+
+unsigned char class_of(char c) {
+    return byte_class[static_cast<unsigned char>(c)];
 }
 
 // A non-negative decimal integer of digits only, below 2^63; false if the
@@ -94,28 +106,42 @@ class graph_parser {
                 if (newline == nullptr) return;
                 p = static_cast<const char*>(newline);
             }
-            const char c = *p;
-            if (c == '\n') {
+            const unsigned char kind = class_of(*p);
+            if (kind == newline_byte) {
                 end_word();
                 end_line();
                 ++p;
                 continue;
             }
             line_has_bytes_ = true;
-            if (is_blank(c)) {
+            if (kind == blank_byte) {
                 end_word();
                 ++p;
                 continue;
             }
-            if (c == '%' && words_ == 0 && !in_word_) {
+            if (*p == '%' && words_ == 0 && !in_word_) {
                 comment_ = true;
                 ++p;
                 continue;
             }
             // A word: taken in place when it ends in this block, else
-            // carried over to the next.
+            // carried over to the next. Its value is worked out on the way,
+            // so that a neighbour of a line that holds only neighbours (the
+            // usual line) is taken without a second look.
             const char* start = p;
-            while (p < end && *p != '\n' && !is_blank(*p)) ++p;
+            uint64_t value = 0;
+            bool digits = true;
+            for (; p < end && class_of(*p) == word_byte; ++p) {
+                const unsigned d = static_cast<unsigned char>(*p) - '0';
+                digits &= d < 10;
+                value = 10 * value + d;  // used only when digits holds
+            }
+            if (!in_word_ && p < end && digits && p - start <= 18 &&
+                only_neighbours_) {
+                neighbour(static_cast<int64_t>(value));
+                ++words_;
+                continue;
+            }
             append(start, p);
             if (p < end) end_word();
         }
@@ -232,6 +258,15 @@ class graph_parser {
         if (!parse_count(w, u))
             fail("neighbour " + quote_word(w) + " of vertex " + text(v) +
                  " is not a vertex number");
+        neighbour(u);
+    }
+
+    // A neighbour u (1-based) on the line of the vertex being read.
+    void neighbour(int64_t u) {
+        if (vertex_ == n_)
+            fail("more vertex lines than the " + text(n_) +
+                 " declared on line " + text(header_line_));
+        const int64_t v = vertex_ + 1;
         if (u < 1 || u > n_)
             fail("neighbour " + text(u) + " of vertex " + text(v) +
                  " is outside 1.." + text(n_));
@@ -336,6 +371,7 @@ class graph_parser {
                      " is too large");
         }
         prefix_ = (sizes_ ? 1 : 0) + ncon;
+        only_neighbours_ = prefix_ == 0 && !edge_weights_;
 
         result_.n_rows = n_;
         result_.n_cols = n_;
@@ -432,6 +468,7 @@ class graph_parser {
     std::string format_ = "0";
     bool sizes_ = false, vertex_weights_ = false, edge_weights_ = false;
     int64_t prefix_ = 0;  // words before the neighbours on a vertex line
+    bool only_neighbours_ = false;  // set with the header: no weights
 
     int64_t vertex_ = 0;  // vertex lines read
     int64_t last_vertex_line_ = 0;

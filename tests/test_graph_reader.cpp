@@ -249,6 +249,30 @@ TEST(graph_reader_files, reads_long_lines_from_plain_and_gzip_files) {
                  mm_error);
 }
 
+// A file with a comment before every vertex line keeps a bounded note of
+// where its lines are: past it, a fault names its vertices but no line.
+TEST(graph_reader_files, names_no_line_past_the_notes_of_a_commented_file) {
+    const int64_t n = 70000;
+    std::string text = std::to_string(n) + " " + std::to_string(n - 1) + "\n";
+    for (int64_t v = 1; v <= n; ++v) {
+        text += "% vertex " + std::to_string(v) + "\n";
+        // The last vertex does not list the one before it.
+        if (v > 1 && v < n) text += std::to_string(v - 1) + " ";
+        if (v < n) text += std::to_string(v + 1);
+        text += "\n";
+    }
+    try {
+        kel_tools::parse_metis_graph(text, "g");
+        FAIL() << "accepted";
+    } catch (const mm_error& e) {
+        EXPECT_EQ(e.line(), 0);
+        EXPECT_EQ(std::string(e.what()),
+                  "g: vertex 69999 lists 70000 as a neighbour, but vertex "
+                  "70000 does not list 69999; the lists of a graph must be "
+                  "symmetric");
+    }
+}
+
 // The graph of each corpus matrix (written here from its pattern, as
 // METIS's own tools write it) is ordered exactly as the Matrix Market file
 // of the same symmetric pattern, and as the corpus file itself where that

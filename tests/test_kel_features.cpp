@@ -153,6 +153,34 @@ TEST(kel_inverse, is_the_old_to_new_permutation_counted_like_the_output) {
     EXPECT_EQ(read_permutation(scratch("only")).size(), 822u);
     EXPECT_EQ(nlohmann::json::parse(r.out).at("inverse_permutation_file"),
               scratch("only"));
+    // It is one of the run's results: never the input nor another result,
+    // and published with the others or not at all.
+    const std::string input = scratch("input.mtx");
+    fs::copy_file(matrix, input, fs::copy_options::overwrite_existing);
+    write_file(scratch("keep"), "keep\n");
+    const std::vector<std::string> refused[] = {
+        {"--inverse", input, input},
+        {"-o", scratch("same"), "--inverse", scratch("same"), input},
+        {"--csv", "--inverse", "-", input},
+    };
+    for (const std::vector<std::string>& args : refused) {
+        r = run_kel(args);
+        EXPECT_EQ(r.status, 2) << args[1];
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(read_file(input), read_file(matrix));
+    r = run_kel({"-q", "--inverse", scratch("keep"), "-o", "/dev/full", input});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(scratch("keep")), "keep\n");
+    // On standard output, in place of the reports.
+    r = run_kel({"--inverse", "-", input});
+    ASSERT_EQ(r.status, 0);
+    std::istringstream printed(r.out);
+    std::vector<int64_t> values;
+    for (int64_t v; printed >> v;) values.push_back(v);
+    ASSERT_EQ(run_kel({"-q", "--inverse", scratch("ip0"), input}).status, 0);
+    EXPECT_EQ(values, read_permutation(scratch("ip0")));
+    EXPECT_EQ(values.size(), 822u);
     // An unwritable one fails before the work.
     r = run_kel({"-q", "--inverse", scratch("no/such/dir/ip"), matrix});
     EXPECT_EQ(r.status, 1);
@@ -351,7 +379,9 @@ TEST(kel_progress, is_drawn_on_a_terminal_only_and_erased) {
     EXPECT_TRUE(contains(seen, erase + "kel: reading " + matrix + ": "))
         << seen;
     EXPECT_TRUE(contains(seen, erase + "kel: ordering " + matrix + ": "));
-    EXPECT_TRUE(contains(seen, erase + "kel: counting the fill of "));
+    for (const char* order : {"kel", "natural"})
+        EXPECT_TRUE(contains(seen, erase + "kel: counting the fill of " +
+                                       matrix + ", " + order + " order: "));
     EXPECT_TRUE(ends_with(seen, erase)) << seen;
     EXPECT_TRUE(contains(read_file(scratch("terminal.out")), "Exact fill"));
 

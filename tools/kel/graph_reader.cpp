@@ -5,6 +5,7 @@
 #include "graph_reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -17,8 +18,19 @@ namespace kel_tools {
 
 namespace {
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+// What each byte is to the splitting: part of a word, a blank between
+// words (space, tab, CR left by a CRLF line end, the other ASCII white
+// space) or the end of a line.
+enum : unsigned char { word_byte, blank_byte, newline_byte };
+constexpr auto byte_class = [] {
+    std::array<unsigned char, 256> table{};
+    for (unsigned char c : {' ', '\t', '\r', '\v', '\f'}) table[c] = blank_byte;
+    table['\n'] = newline_byte;
+    return table;
+}();
+
+unsigned char class_of(char c) {
+    return byte_class[static_cast<unsigned char>(c)];
 }
 
 // A non-negative decimal integer of digits only, below 2^63; false if the
@@ -94,28 +106,42 @@ class graph_parser {
                 if (newline == nullptr) return;
                 p = static_cast<const char*>(newline);
             }
-            const char c = *p;
-            if (c == '\n') {
+            const unsigned char kind = class_of(*p);
+            if (kind == newline_byte) {
                 end_word();
                 end_line();
                 ++p;
                 continue;
             }
             line_has_bytes_ = true;
-            if (is_blank(c)) {
+            if (kind == blank_byte) {
                 end_word();
                 ++p;
                 continue;
             }
-            if (c == '%' && words_ == 0 && !in_word_) {
+            if (*p == '%' && words_ == 0 && !in_word_) {
                 comment_ = true;
                 ++p;
                 continue;
             }
             // A word: taken in place when it ends in this block, else
-            // carried over to the next.
+            // carried over to the next. Its value is worked out on the way,
+            // so that a neighbour of a line that holds only neighbours (the
+            // usual line) is taken without a second look.
             const char* start = p;
-            while (p < end && *p != '\n' && !is_blank(*p)) ++p;
+            uint64_t value = 0;
+            bool digits = true;
+            for (; p < end && class_of(*p) == word_byte; ++p) {
+                const unsigned d = static_cast<unsigned char>(*p) - '0';
+                digits &= d < 10;
+                value = 10 * value + d;  // used only when digits holds
+            }
+            if (!in_word_ && p < end && digits && p - start <= 18 &&
+                only_neighbours_) {
+                neighbour(static_cast<int64_t>(value));
+                ++words_;
+                continue;
+            }
             append(start, p);
             if (p < end) end_word();
         }
@@ -232,6 +258,15 @@ class graph_parser {
         if (!parse_count(w, u))
             fail("neighbour " + quote_word(w) + " of vertex " + text(v) +
                  " is not a vertex number");
+        neighbour(u);
+    }
+
+    // A neighbour u (1-based) on the line of the vertex being read.
+    void neighbour(int64_t u) {
+        if (vertex_ == n_)
+            fail("more vertex lines than the " + text(n_) +
+                 " declared on line " + text(header_line_));
+        const int64_t v = vertex_ + 1;
         if (u < 1 || u > n_)
             fail("neighbour " + text(u) + " of vertex " + text(v) +
                  " is outside 1.." + text(n_));
@@ -271,9 +306,16 @@ class graph_parser {
                  " has no edge weight; format " + format_ +
                  " gives each neighbour one");
         // Lines that are not one after the other (comments between them)
-        // are noted, for the messages that name a vertex's line later.
-        if (vertex_ == 0 || line_ != last_vertex_line_ + 1)
-            jumps_.emplace_back(vertex_, line_);
+        // are noted, for the messages that name a vertex's line later. The
+        // notes are bounded, so that a file of comments between all its
+        // lines takes no memory beyond what the command budgets; past the
+        // last note, a vertex's line is not known.
+        if (vertex_ == 0 || line_ != last_vertex_line_ + 1) {
+            if (jumps_.size() < most_jumps)
+                jumps_.emplace_back(vertex_, line_);
+            else if (lines_known_ == n_)
+                lines_known_ = vertex_;
+        }
         last_vertex_line_ = line_;
         cols_->push(static_cast<int64_t>(rows_->size()));
         ++vertex_;
@@ -329,6 +371,7 @@ class graph_parser {
                      " is too large");
         }
         prefix_ = (sizes_ ? 1 : 0) + ncon;
+        only_neighbours_ = prefix_ == 0 && !edge_weights_;
 
         result_.n_rows = n_;
         result_.n_cols = n_;
@@ -347,11 +390,13 @@ class graph_parser {
         rows_ =
             std::make_unique<growing_array>(bits, static_cast<size_t>(2 * m_));
         cols_->push(0);
+        lines_known_ = n_;
         have_header_ = true;
     }
 
-    // The line vertex v (0-based) was read from.
+    // The line vertex v (0-based) was read from; 0 if not known.
     int64_t line_of(int64_t v) const {
+        if (v >= lines_known_) return 0;
         auto after = std::upper_bound(
             jumps_.begin(), jumps_.end(), v,
             [](int64_t x, const std::pair<int64_t, int64_t>& j) {
@@ -383,12 +428,14 @@ class graph_parser {
                 const int64_t u = ri[p];
                 if (!std::binary_search(ri + cp[u], ri + cp[u + 1],
                                         static_cast<index>(v)))
-                    fail_at(line_of(v),
-                            "vertex " + text(v + 1) + " lists " + text(u + 1) +
-                                " as a neighbour, but vertex " + text(u + 1) +
-                                " (line " + text(line_of(u)) +
-                                ") does not list " + text(v + 1) +
-                                "; the lists of a graph must be symmetric");
+                    fail_at(
+                        line_of(v),
+                        "vertex " + text(v + 1) + " lists " + text(u + 1) +
+                            " as a neighbour, but vertex " + text(u + 1) +
+                            (line_of(u) > 0 ? " (line " + text(line_of(u)) + ")"
+                                            : std::string()) +
+                            " does not list " + text(v + 1) +
+                            "; the lists of a graph must be symmetric");
             }
         const int64_t listed = result_.nonzeros();
         if (listed != 2 * m_)
@@ -421,10 +468,13 @@ class graph_parser {
     std::string format_ = "0";
     bool sizes_ = false, vertex_weights_ = false, edge_weights_ = false;
     int64_t prefix_ = 0;  // words before the neighbours on a vertex line
+    bool only_neighbours_ = false;  // set with the header: no weights
 
     int64_t vertex_ = 0;  // vertex lines read
     int64_t last_vertex_line_ = 0;
     std::vector<std::pair<int64_t, int64_t>> jumps_;  // (vertex, line)
+    static constexpr size_t most_jumps = size_t(1) << 16;
+    int64_t lines_known_ = 0;  // the vertices whose lines line_of() knows
     std::unique_ptr<growing_array> cols_, rows_;
 };
 

@@ -439,11 +439,12 @@ int run_one(const settings& s, const std::string& input, progress& meter,
     const double n = static_cast<double>(a.n_cols);
     kel_tools::FillStats exact{}, natural{};
     if (s.fill) {
-        meter.timed("counting the fill of " + name);
         try {
             progress_step step(meter);
             const clock_type::time_point start = clock_type::now();
+            meter.timed("counting the fill of " + name + ", kel order");
             exact = fill_of(a, &perm);
+            meter.timed("counting the fill of " + name + ", natural order");
             natural = fill_of(a, nullptr);
             costs.fill_seconds = seconds_since(start);
         } catch (const std::bad_alloc&) {
@@ -532,6 +533,8 @@ int run_summary(const settings& s, progress& meter) {
     for (const std::string& input : s.inputs) {
         summary_row row;
         const int one = run_one(s, input, meter, &row);
+        // A command line at fault is at fault for every matrix.
+        if (one == exit_usage) return one;
         if (one != exit_ok) {
             if (status == exit_ok) status = one;
             continue;

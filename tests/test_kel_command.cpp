@@ -3,6 +3,7 @@
 // status, its reports, its permutation file and its exact-fill figures
 // against the library and the symbolic counter called directly, with
 // kel_order and, with --threads, kel_order_parallel.
+#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -362,6 +364,100 @@ TEST(kel_command,
     EXPECT_EQ(version.out, "kel 2.2.0 (library 2.2.0, May 31, 2007)\n");
 }
 
+// What an option needs or excludes stands on a line of its own, in the
+// column of the descriptions, under the option's description.
+TEST(kel_command, help_puts_what_an_option_needs_on_a_line_of_its_own) {
+    run_result help = run_kel({"--help"});
+    ASSERT_EQ(help.status, 0);
+    const std::string column(30, ' ');
+    int notes = 0;
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t needs = line.find("Needs:");
+        const size_t excludes = line.find("Excludes:");
+        if (needs == std::string::npos && excludes == std::string::npos)
+            continue;
+        ++notes;
+        EXPECT_EQ(std::min(needs, excludes), column.size()) << line;
+        EXPECT_EQ(line.rfind(column, 0), 0u) << line;
+    }
+    EXPECT_GE(notes, 6) << help.out;
+    for (const char* pair :
+         {"  --spy-natural               also draw the factor of the natural "
+          "order\n                              Needs: --spy\n",
+          "print nothing on standard output\n                              "
+          "Excludes: --json --csv --fill\n"})
+        EXPECT_TRUE(contains(help.out, pair)) << help.out;
+}
+
+// The manual page describes every option --help lists (in the heading of
+// an entry, with roff's escaped hyphens), the bash completion offers each
+// of them, and the page renders without a warning where groff is
+// installed.
+TEST(kel_command, manual_page_and_completion_cover_every_option) {
+    const std::string source = KEL_SOURCE_DIR;
+    const std::string page = read_file(source + "/tools/kel/kel.1");
+    const std::string completion =
+        read_file(source + "/tools/kel/kel.bash-completion");
+    ASSERT_FALSE(page.empty());
+    ASSERT_FALSE(completion.empty());
+    // The words of the completion script, split at blanks, quotes, bars
+    // and parentheses.
+    std::set<std::string> completed;
+    {
+        std::string word;
+        for (const char c : completion + " ") {
+            if (std::string(" \t\n'\"|()").find(c) == std::string::npos) {
+                word += c;
+            } else if (!word.empty()) {
+                completed.insert(word);
+                word.clear();
+            }
+        }
+    }
+    // The lines that head the entries of the page (those after ".TP").
+    std::string headings;
+    {
+        std::istringstream in(page);
+        bool heading = false;
+        for (std::string line; std::getline(in, line);) {
+            if (heading) headings += line + "\n";
+            heading = line == ".TP";
+        }
+    }
+    run_result help = run_kel({"--help"});
+    ASSERT_EQ(help.status, 0);
+    std::vector<std::string> options;
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) {
+        // "  -o,--output FILE   ...": the names before the first space.
+        if (line.rfind("  -", 0) != 0) continue;
+        std::string names = line.substr(2, line.find(' ', 2) - 2);
+        for (size_t at = 0; at < names.size();) {
+            const size_t comma = names.find(',', at);
+            options.push_back(names.substr(at, comma - at));
+            at = comma == std::string::npos ? names.size() : comma + 1;
+        }
+    }
+    EXPECT_GE(options.size(), 20u) << help.out;
+    for (const std::string& option : options) {
+        std::string escaped;
+        for (char c : option) escaped += c == '-' ? "\\-" : std::string(1, c);
+        EXPECT_TRUE(contains(headings, " " + escaped + " ") ||
+                    contains(headings, " " + escaped + "\n"))
+            << option << " is not described in kel.1";
+        EXPECT_TRUE(completed.count(option) == 1)
+            << option << " is not completed";
+    }
+    if (std::system("command -v groff >/dev/null 2>&1") == 0) {
+        const run_result groff = kel_test::run_program(
+            "groff", {"-ww", "-man", "-z", source + "/tools/kel/kel.1"},
+            scratch_dir());
+        EXPECT_EQ(groff.status, 0);
+        EXPECT_EQ(groff.err, "");
+    }
+}
+
 struct usage_case {
     const char* name;
     std::vector<std::string> args;
@@ -651,7 +747,8 @@ TEST(kel_command, reports_say_which_routine_ordered_only_with_threads) {
                          true},
              report_case{{"-t", "0", "-i", "64"},
                          "kel_l_order_parallel",
-                         "    threads: 0, one per processor online (",
+                         "    threads: 0, one per processor this process may run "
+                         "on (",
                          "    grain: 32768 rows per piece at most (the "
                          "default)\n",
                          "    822 rows, fewer than 4 x grain: not cut, ordered "
@@ -676,8 +773,9 @@ TEST(kel_command, reports_say_which_routine_ordered_only_with_threads) {
             std::vector<std::string> keys;
             for (const auto& item : doc.items()) keys.push_back(item.key());
             EXPECT_EQ(keys, (std::vector<std::string>{
-                                "file", "matrix", "index_bits", "control",
-                                "status", "status_text", "info", "resources"}));
+                                "file", "matrix", "index_bits", "library",
+                                "control", "status", "status_text", "info",
+                                "resources"}));
             continue;
         }
         const std::string heading =
@@ -699,21 +797,51 @@ TEST(kel_command, reports_say_which_routine_ordered_only_with_threads) {
         const nlohmann::ordered_json& parallel = doc.at("parallel");
         EXPECT_EQ(parallel.at("routine").get<std::string>(), c.routine);
         EXPECT_EQ(parallel.at("threads").get<int>(), c.threads);
-        EXPECT_GE(parallel.at("processors_online").get<int>(), 0);
+        EXPECT_GE(parallel.at("processors_available").get<int>(), 1);
         EXPECT_EQ(parallel.at("grain").get<int64_t>(), c.grain);
         EXPECT_EQ(parallel.at("cut").get<bool>(), c.cut);
         std::vector<std::string> keys;
         for (const auto& item : doc.items()) keys.push_back(item.key());
         EXPECT_EQ(keys, (std::vector<std::string>{
-                            "file", "matrix", "index_bits", "control",
-                            "parallel", "status", "status_text", "info",
-                            "resources"}));
+                            "file", "matrix", "index_bits", "library",
+                            "control", "parallel", "status", "status_text",
+                            "info", "resources"}));
     }
 }
 
 // Without --threads the command still calls kel_order: its permutation and
 // every statistic are kel_order's, and differ from what the parallel
 // routine gives on a matrix it cuts.
+// --threads 0 runs one thread per processor the process may run on, and
+// the reports say how many that is: under taskset, the processors of its
+// mask rather than those online.
+TEST(kel_command, threads_0_counts_the_processors_of_the_affinity_mask) {
+    if (std::system("command -v taskset >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no taskset";
+    cpu_set_t mask;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &mask)) ++first;
+    const std::string prefix = "taskset -c " + std::to_string(first) + " ";
+    const std::string path = examples + "/bp_1400.mtx";
+    const run_result text = kel_test::run_program(
+        KEL_COMMAND, {"-t", "0", path}, scratch_dir(), "/dev/null", prefix);
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_TRUE(contains(
+        text.out, "    threads: 0, one per processor this process may run on "
+                  "(1)\n"))
+        << text.out;
+    const run_result j =
+        kel_test::run_program(KEL_COMMAND, {"--json", "-t", "0", path},
+                              scratch_dir(), "/dev/null", prefix);
+    ASSERT_EQ(j.status, 0) << j.err;
+    EXPECT_EQ(nlohmann::json::parse(j.out)
+                  .at("parallel")
+                  .at("processors_available")
+                  .get<int>(),
+              1);
+}
+
 TEST(kel_command, without_threads_the_ordering_is_kel_orders) {
     const std::string path = case_matrix("grid_40");
     double sequential_info[KEL_INFO_SIZE];
@@ -737,7 +865,7 @@ TEST(kel_command, help_describes_the_parallel_ordering) {
     run_result help = run_kel({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(contains(help.out, "-t,--threads N")) << help.out;
-    EXPECT_TRUE(contains(help.out, "--grain N=32768 Needs: --threads"))
+    EXPECT_TRUE(contains(help.out, "--grain N=32768  "))
         << help.out;
     EXPECT_TRUE(contains(help.out,
                          "--threads N orders with kel_order_parallel "
@@ -932,14 +1060,14 @@ INSTANTIATE_TEST_SUITE_P(
                     general_pattern + "100000000 100000000 1\n1 1\n",
                     {"--index", "64", "--max-memory", "6G"},
                     "ordering this matrix needs about 8.8 GB; the limit set "
-                    "with --max-memory is 6G",
+                    "with --max-memory (6G) is 6.4 GB",
                     true,
                     0},
         memory_case{"small_matrix_low_limit",
                     general_pattern + "3 3 1\n1 1\n",
                     {"--max-memory", "1K"},
                     "ordering this matrix needs about 16 MB; the limit set "
-                    "with --max-memory is 1K",
+                    "with --max-memory (1K) is 1.0 kB",
                     true,
                     0}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -1041,6 +1169,33 @@ constexpr bool address_sanitizer() {
 #endif
 #endif
     return false;
+}
+
+// --max-memory tightens the machine's limit and never lifts it: under an
+// address-space limit of about 4 GB, --max-memory 1T lets through no more
+// than the limit does, and the message names what set the figure. (The
+// address sanitizer needs far more address space, so there it is skipped.)
+TEST(kel_command, max_memory_never_lifts_the_machines_limit) {
+    if (address_sanitizer())
+        GTEST_SKIP() << "the address sanitizer maps more than the limit";
+    const std::string input = scratch_dir() + "/two_billion_rows.mtx";
+    write_file(input, general_pattern + "2000000000 2000000000 1\n1 1\n");
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, {"--max-memory", "1T"}}) {
+        std::vector<std::string> args = options;
+        args.push_back(input);
+        const run_result r = kel_test::run_program(
+            KEL_COMMAND, args, scratch_dir(), "/dev/null", "ulimit -v 4000000; ");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("kel: " + input +
+                                  ": ordering this matrix needs about ",
+                              0),
+                  0u)
+            << r.err;
+        EXPECT_TRUE(contains(
+            r.err, "; this process's address-space limit (ulimit -v) leaves "))
+            << r.err;
+    }
 }
 
 // The figure the command works out before reading is an upper bound on the

@@ -636,7 +636,7 @@ TEST(mm_reader_blocks, refuses_a_line_longer_than_a_block) {
             } catch (const mm_error& e) {
                 EXPECT_EQ(e.line(), c.line);
                 EXPECT_EQ(e.message(),
-                          "line longer than 4 MiB; no Matrix Market header, "
+                          "line longer than 4.2 MB; no Matrix Market header, "
                           "size line or entry is that long");
             }
         }

@@ -37,6 +37,14 @@ foreach(header kel.h kel.hpp)
     message(FATAL_ERROR "${header} not installed under ${prefix}/${INCLUDEDIR}")
   endif()
 endforeach()
+# The command comes with its manual page and its bash completion.
+if(KEL_COMMAND_BUILT)
+  foreach(file ${MANDIR}/man1/kel.1 ${DATADIR}/bash-completion/completions/kel)
+    if(NOT EXISTS ${prefix}/${file})
+      message(FATAL_ERROR "${file} not installed under ${prefix}")
+    endif()
+  endforeach()
+endif()
 
 # The consumers of one build: the C one and the C++ ones.
 function(run_consumers dir)

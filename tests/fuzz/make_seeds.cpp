@@ -298,6 +298,29 @@ void reader_seeds(const fs::path& out, const std::vector<fs::path>& dirs) {
     }
 }
 
+// Hand-made METIS graphs: each header variant, comments, and the faults the
+// reader refuses.
+void graph_seeds(const fs::path& out) {
+    const fs::path dir = out / "graph_reader";
+    fs::create_directories(dir);
+    const std::pair<const char*, const char*> texts[] = {
+        {"path", "% a path\n4 3\n2\n1 3\n2 4\n3\n"},
+        {"edge_weights", "3 2 1\n2 5 3 1\n1 5\n1 1\n"},
+        {"all_weights", "3 2 111 2\n1 1 1 2 5 3 1\n1 1 1 1 5\n1 1 1 1 1\n"},
+        {"isolated_crlf", "3 1\r\n2\r\n1\r\n\r\n"},
+        {"comments_between", "3 1\n%\n2\n% x\n1\n\n\n"},
+        {"asymmetric", "3 1\n2\n\n1\n"},
+        {"self_loop", "2 1\n1\n2\n"},
+        {"repeated", "2 1\n2 2\n1 1\n"},
+        {"missing_weight", "2 1 1\n2\n1 1\n"},
+        {"bad_format", "2 1 12\n2\n1\n"},
+        {"empty_graph", "0 0\n"},
+        {"empty", ""},
+    };
+    for (const auto& [name, text] : texts)
+        write_file(dir / name, text, std::char_traits<char>::length(text));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -310,6 +333,7 @@ int main(int argc, char** argv) {
     try {
         pattern_seeds(out, dirs);
         reader_seeds(out, dirs);
+        graph_seeds(out);
     } catch (const std::exception& e) {
         fprintf(stderr, "fuzz_make_seeds: %s\n", e.what());
         return 1;

@@ -5,7 +5,6 @@
 #include "mm_reader.hpp"
 
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +15,8 @@
 #include <limits>
 #include <memory>
 #include <utility>
+
+#include "text_input.hpp"
 
 namespace kel_tools {
 
@@ -60,83 +61,6 @@ mm_error::mm_error(std::string file, int64_t line, std::string message)
       message_(std::move(message)) {}
 
 namespace {
-
-// Bytes from a file through zlib, whose gzread passes files that are not
-// gzip-compressed through unchanged, so one path serves both.
-class gz_source {
-  public:
-    gz_source(const std::string& path, const std::string& name) : name_(name) {
-        errno = 0;
-        if (path == "-") {
-            int fd = dup(STDIN_FILENO);
-            file_ = fd < 0 ? nullptr : gzdopen(fd, "rb");
-            if (file_ == nullptr && fd >= 0) close(fd);
-        } else {
-            file_ = gzopen(path.c_str(), "rb");
-        }
-        if (file_ == nullptr) {
-            const char* why =
-                errno != 0 ? std::strerror(errno) : "out of memory";
-            throw mm_error(name_, 0, std::string("cannot open: ") + why);
-        }
-        gzbuffer(file_, 1 << 18);
-    }
-
-    ~gz_source() {
-        if (file_ != nullptr) gzclose_r(file_);
-    }
-
-    gz_source(const gz_source&) = delete;
-    gz_source& operator=(const gz_source&) = delete;
-
-    // Reads up to size bytes; 0 at the end of the input. lines_done is the
-    // number of complete lines taken so far, and nothing_read whether any
-    // byte came before, for the message of a failed read.
-    size_t read(char* out, size_t size, int64_t lines_done, bool nothing_read) {
-        const unsigned ask = static_cast<unsigned>(
-            std::min<size_t>(size, std::numeric_limits<int>::max()));
-        errno = 0;
-        int got = gzread(file_, out, ask);
-        if (got < 0) fail(lines_done, nothing_read);
-        if (got == 0) {
-            // zlib reports a cut-off compressed stream only through gzerror.
-            int code = Z_OK;
-            gzerror(file_, &code);
-            if (code != Z_OK && code != Z_STREAM_END)
-                fail(lines_done, nothing_read);
-        }
-        return static_cast<size_t>(got);
-    }
-
-  private:
-    [[noreturn]] void fail(int64_t lines_done, bool nothing_read) {
-        int code = Z_OK;
-        const char* what = gzerror(file_, &code);
-        std::string message;
-        if (code == Z_ERRNO)
-            message = std::string("read error: ") + std::strerror(errno);
-        else if (code == Z_BUF_ERROR)
-            message = "compressed data ends early (truncated gzip file)";
-        else
-            message = std::string("corrupt compressed data: ") + what;
-        // The fault lies in the line being read, the one after the last
-        // complete line; a file that cannot be read at all has no line.
-        int64_t line = code == Z_ERRNO && nothing_read ? 0 : lines_done + 1;
-        throw mm_error(name_, line, message);
-    }
-
-  public:
-    [[noreturn]] void fail_long_line(int64_t line) {
-        throw mm_error(name_, line,
-                       "line longer than 4 MiB; no Matrix Market header, size "
-                       "line or entry is that long");
-    }
-
-  private:
-
-    std::string name_;
-    gzFile file_ = nullptr;
-};
 
 // The bytes that separate words: space, tab, CR (left by a CRLF line end)
 // and the other ASCII white space.
@@ -252,7 +176,9 @@ class line_cursor {
         const char* const end = p + filled_;
         while (p < end && is_blank(*p)) ++p;
         if (line_number_ == 0 || p == end || *p != '%')
-            source_->fail_long_line(line_number_ + 1);
+            source_->fail(line_number_ + 1,
+                          "line longer than 4.2 MB; no Matrix Market header, "
+                          "size line or entry is that long");
         filled_ = static_cast<size_t>(p - buffer_.get()) + 1;
     }
 
@@ -305,18 +231,7 @@ std::string lower(std::string_view word) {
     return out;
 }
 
-// A word quoted for a message: bounded in length and with unprintable bytes
-// replaced, since the input may be anything at all.
-std::string quote(std::string_view word) {
-    constexpr size_t longest = 32;
-    std::string out = "'";
-    for (size_t i = 0; i < word.size() && i < longest; ++i) {
-        unsigned char c = static_cast<unsigned char>(word[i]);
-        out += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
-    }
-    if (word.size() > longest) out += "...";
-    return out + "'";
-}
+std::string quote(std::string_view word) { return quote_word(word); }
 
 // A non-negative decimal integer, digits only; false if the word is anything
 // else or does not fit in int64_t.
@@ -851,6 +766,7 @@ mm_pattern read_matrix_market(const std::string& path,
                               const mm_read_options& options) {
     const std::string name = input_name(path);
     gz_source file(path, name);
+    file.on_progress(options.on_progress);
     line_cursor source(file);
     return parser(source, name, options).run();
 }

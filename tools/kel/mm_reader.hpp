@@ -16,6 +16,10 @@
 namespace kel_tools {
 
 enum class mm_field { pattern, real, integer, complex };
+
+// The kinds of file the command reads: a Matrix Market coordinate file or a
+// graph in METIS's format (graph_reader.hpp); automatic goes by the name.
+enum class input_format { automatic, matrix_market, metis_graph };
 enum class mm_symmetry { general, symmetric, skew_symmetric, hermitian };
 
 // The header words as they are written in a file ("skew-symmetric", ...).
@@ -145,6 +149,7 @@ struct mm_pattern {
     int64_t repeated_entries = 0;  // entries that named a position again
     int64_t size_line = 0;         // line number of the size line
     int64_t bytes_read = 0;        // of text, after decompression
+    input_format format = input_format::matrix_market;  // of the file read
     index_array col_start;         // n_cols + 1 entries
     index_array row_index;         // col_start[n_cols] entries, 0-based
 
@@ -174,6 +179,10 @@ struct mm_read_options {
     // line has been read and checked, before anything that grows with the
     // declared size is allocated; it may throw to end the reading there.
     std::function<void(const mm_pattern&)> on_size_line = nullptr;
+    // Called after each block of the file is read with the bytes of the file
+    // taken so far (compressed bytes for a gzip file), for a progress
+    // display; not called for text parsed from memory.
+    std::function<void(int64_t)> on_progress = nullptr;
 };
 
 // Everything the reader refuses is reported with the file and, where the

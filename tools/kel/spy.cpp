@@ -325,7 +325,8 @@ void count_factor(I n, const I* col_start, const I* row_index, const I* perm,
     Symbolic s = symbolic(n, col_start, row_index, perm);
     double nonzeros = 0;
     for (const int64_t c : s.count) nonzeros += static_cast<double>(c);
-    s.count = {};
+    // Given back, not just emptied, before the rows of L take their memory.
+    std::vector<int64_t>().swap(s.count);
     panel.nonzeros = nonzeros;
     if (nonzeros > limit) {
         panel.drawn = false;
@@ -483,7 +484,9 @@ spy_picture draw_spy(I n, const I* col_start, const I* row_index, const I* perm,
 
     const double nonzeros =
         count_matrix(n, col_start, row_index, inv, grids[0], grids[1]);
-    inv = {};
+    // Given back before the factors' counter runs (assigning {} would keep
+    // the capacity).
+    std::vector<int64_t>().swap(inv);
     out.panels[0].nonzeros = out.panels[1].nonzeros = nonzeros;
     count_factor(n, col_start, row_index, perm, options.max_factor_nonzeros,
                  grids[2], out.panels[2]);
@@ -600,6 +603,11 @@ double spy_picture_bytes(int64_t n, const spy_options& options) {
 
 void write_png(const std::string& path, const rgb_image& image) {
     output_file out(path);
+    write_png(out, image);
+    if (!out.publish()) throw spy_error(out.error());
+}
+
+void write_png(output_file& out, const rgb_image& image) {
     std::FILE* file = out.open("wb");
     if (file == nullptr) throw spy_error(out.error());
     png_failure failure;
@@ -611,23 +619,23 @@ void write_png(const std::string& path, const rgb_image& image) {
                        std::string(std::strerror(errno));
         throw spy_error(message.empty() ? "write error" : message);
     }
-    if (!out.commit()) throw spy_error(out.error());
+    if (!out.finish()) throw spy_error(out.error());
 }
 
 template <class I>
-void write_spy(const std::string& path, I n, const I* col_start,
-               const I* row_index, const I* perm, const spy_options& options) {
-    write_png(path, draw_spy(n, col_start, row_index, perm, options).image);
+void write_spy(output_file& out, I n, const I* col_start, const I* row_index,
+               const I* perm, const spy_options& options) {
+    write_png(out, draw_spy(n, col_start, row_index, perm, options).image);
 }
 
 template spy_picture draw_spy<int32_t>(int32_t, const int32_t*, const int32_t*,
                                        const int32_t*, const spy_options&);
 template spy_picture draw_spy<int64_t>(int64_t, const int64_t*, const int64_t*,
                                        const int64_t*, const spy_options&);
-template void write_spy<int32_t>(const std::string&, int32_t, const int32_t*,
+template void write_spy<int32_t>(output_file&, int32_t, const int32_t*,
                                  const int32_t*, const int32_t*,
                                  const spy_options&);
-template void write_spy<int64_t>(const std::string&, int64_t, const int64_t*,
+template void write_spy<int64_t>(output_file&, int64_t, const int64_t*,
                                  const int64_t*, const int64_t*,
                                  const spy_options&);
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "output_file.hpp"
+
 namespace kel_tools {
 
 // The largest panel side draw_spy accepts.
@@ -100,10 +102,14 @@ double spy_picture_bytes(int64_t n, const spy_options& options);
 // a clobbered old one. Throws spy_error.
 void write_png(const std::string& path, const rgb_image& image);
 
-// draw_spy, then write_png.
+// Writes the image as a PNG file into out and finishes it, leaving it to
+// the caller to publish. Throws spy_error.
+void write_png(output_file& out, const rgb_image& image);
+
+// draw_spy, then write_png into out (finished, not published).
 template <class I>
-void write_spy(const std::string& path, I n, const I* col_start,
-               const I* row_index, const I* perm, const spy_options& options);
+void write_spy(output_file& out, I n, const I* col_start, const I* row_index,
+               const I* perm, const spy_options& options);
 
 // The shade of a cell with count of its `cells` entries nonzero, from 0
 // (white, empty) to 1 (full colour). A cell of one entry is empty or full;
@@ -118,10 +124,10 @@ extern template spy_picture draw_spy<int32_t>(int32_t, const int32_t*,
 extern template spy_picture draw_spy<int64_t>(int64_t, const int64_t*,
                                               const int64_t*, const int64_t*,
                                               const spy_options&);
-extern template void write_spy<int32_t>(const std::string&, int32_t,
+extern template void write_spy<int32_t>(output_file&, int32_t,
                                         const int32_t*, const int32_t*,
                                         const int32_t*, const spy_options&);
-extern template void write_spy<int64_t>(const std::string&, int64_t,
+extern template void write_spy<int64_t>(output_file&, int64_t,
                                         const int64_t*, const int64_t*,
                                         const int64_t*, const spy_options&);
 

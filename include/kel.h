@@ -157,7 +157,9 @@ KEL_API int64_t kel_l_order(int64_t n, const int64_t col_start[],
  * and 3D meshes the separators coming last usually lower the fill) and
  * predict the factor of the ordering returned, as kel_order's do.
  *   threads: threads to run on, the caller's included; 0 or less, or more
- *            than there are processors online: one per processor online.
+ *            than the processors the process may use (those of its
+ *            affinity mask, within its control group's CPU quota): one per
+ *            usable processor.
  *            Threads that cannot be started leave the work to the others,
  *            with the same result.
  *   grain:   the most rows a piece may have; 0 or less: KEL_DEFAULT_GRAIN.

@@ -8,22 +8,20 @@
 
 namespace kel {
 
-// The workspace holds six arrays of n entries and then the pool:
-//   [0, n)    start       (the engine's start)
-//   [n, 2n)   fill_pos    (the engine's weight, initialised by the engine)
-//   [2n, 5n)  untouched   (head, elem_count, degree)
-//   [5n, 6n)  scan_pos    (the engine's mark, initialised by the engine)
-//   [6n, ...) the pool
-// The lists are packed from pool entry 0 in node order; the result is
-// pool_free, the sum of the lengths.
+// Of the workspace's regions, the layout writes start and the pool and uses
+// two as scratch: weight as fill_pos and mark as scan_pos (the engine
+// initialises both); head, elem_count and degree stay untouched. The lists
+// are packed from pool entry 0 in node order; the result is pool_free, the
+// sum of the lengths.
 template <class Index>
 Index lay_out_graph(Index n, const Index* col_start, const Index* row_index,
                     const Index* length, Index* work) {
-    const size_t un = static_cast<size_t>(n);
-    Index* start = work;
-    Index* fill_pos = work + un;
-    Index* scan_pos = work + 5 * un;
-    Index* pool = work + 6 * un;
+    // The pool's size does not matter here.
+    const workspace_regions<Index> ws = workspace_layout(n, work, Index{0});
+    Index* start = ws.start;
+    Index* fill_pos = ws.weight;
+    Index* scan_pos = ws.mark;
+    Index* pool = ws.pool;
 
     Index pool_free = 0;
     for (Index i = 0; i < n; ++i) {
@@ -51,13 +49,13 @@ void build_graph(Index n, const Index* col_start, const Index* row_index,
                  double* info) {
     const Index pool_free =
         lay_out_graph(n, col_start, row_index, length, work);
-    const size_t un = static_cast<size_t>(n);
+    const workspace_regions<Index> ws = workspace_layout(n, work, work_size);
     // The engine initialises weight, head, elem_count, degree and mark
     // itself, so the scratch left in the fill_pos and scan_pos regions does
     // no harm. perm and inverse_perm receive the result as prev and next.
-    engine(n, work, work + 6 * un, length, work_size - 6 * n, pool_free,
-           work + un, inverse_perm, perm, work + 2 * un, work + 3 * un,
-           work + 4 * un, work + 5 * un, control, info);
+    engine(n, ws.start, ws.pool, length, ws.pool_size, pool_free, ws.weight,
+           inverse_perm, perm, ws.head, ws.elem_count, ws.degree, ws.mark,
+           control, info);
 }
 
 template int32_t lay_out_graph<int32_t>(int32_t, const int32_t*, const int32_t*,

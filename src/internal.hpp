@@ -53,6 +53,31 @@ template <class Index>
 uint64_t aat(Index n, const Index* col_start, const Index* row_index,
              Index* length, Index* scan_pos, double* info);
 
+// The workspace of kel_1 (and of kel_order, which hands it one): six arrays
+// of n entries, then the pool. Its regions are the engine's per-node arrays
+// (start, weight, head, elem_count, degree, mark, in this order) and pool;
+// before the engine runs, graph construction and the parallel ordering's
+// split use them as scratch under their own names.
+template <class Index>
+struct workspace_regions {
+    Index* start;       // [0, n)
+    Index* weight;      // [n, 2n)
+    Index* head;        // [2n, 3n)
+    Index* elem_count;  // [3n, 4n)
+    Index* degree;      // [4n, 5n)
+    Index* mark;        // [5n, 6n)
+    Index* pool;        // [6n, work_size)
+    Index pool_size;    // work_size - 6n
+};
+
+template <class Index>
+inline workspace_regions<Index> workspace_layout(Index n, Index* work,
+                                                 Index work_size) {
+    const size_t un = static_cast<size_t>(n);
+    return {work,          work + un,     work + 2 * un, work + 3 * un,
+            work + 4 * un, work + 5 * un, work + 6 * un, work_size - 6 * n};
+}
+
 // The layout step of build_graph: packs the lists of A + A' into the pool
 // part of work (after its six per-node arrays) and returns pool_free.
 template <class Index>

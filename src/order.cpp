@@ -40,6 +40,22 @@ using driver::entry_limit;
 // so 4n + 1 + nz never passes work_size = pattern_nz + pattern_nz / 5 + 7n.
 // Returns false, having touched nothing, where the 32-bit family would not
 // take the pattern.
+struct narrowed_layout {
+    int32_t* work;
+    int32_t* length;
+    int32_t* prev;
+    int32_t* next;
+    int32_t* col_start;
+    int32_t* row_index;
+    narrowed_layout(void* block, uint64_t work_size, size_t n)
+        : work(static_cast<int32_t*>(block)),
+          length(work + work_size),
+          prev(length + n),
+          next(prev + n),
+          col_start(next + n),
+          row_index(col_start + n + 1) {}
+};
+
 bool order_narrowed(int64_t n, const int64_t* col_start,
                     const int64_t* row_index, int64_t* perm,
                     const int64_t* length, uint64_t pattern_nz,
@@ -54,12 +70,13 @@ bool order_narrowed(int64_t n, const int64_t* col_start,
     }
     const size_t un = static_cast<size_t>(n);
     const size_t nz = static_cast<size_t>(col_start[n]);
-    int32_t* const work32 = static_cast<int32_t*>(work);
-    int32_t* const length32 = work32 + work_size;
-    int32_t* const prev32 = length32 + un;
-    int32_t* const next32 = prev32 + un;
-    int32_t* const start32 = next32 + un;
-    int32_t* const index32 = start32 + un + 1;
+    const narrowed_layout lay(work, work_size, un);
+    int32_t* const work32 = lay.work;
+    int32_t* const length32 = lay.length;
+    int32_t* const prev32 = lay.prev;
+    int32_t* const next32 = lay.next;
+    int32_t* const start32 = lay.col_start;
+    int32_t* const index32 = lay.row_index;
 
     // Every value fits: node numbers are below n, lengths at most n - 1,
     // column starts at most nz, which is below work_size.

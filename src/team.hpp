@@ -12,6 +12,18 @@
 
 namespace kel {
 
+// The processors this process may run on: those of its affinity mask, and
+// no more than its control group's CPU quota allows (rounded up; a quota
+// that cannot be read is ignored); at least 1, at most team::max_team.
+int usable_processors();
+
+// The processors the control groups in `groups` (the text of
+// /proc/self/cgroup) allow under the cgroup file system mounted at root:
+// the strictest CPU quota of each group and its ancestors, cgroup v2's
+// cpu.max or v1's cpu.cfs_quota_us / cpu.cfs_period_us, rounded up; 0 for
+// no limit or none that can be read.
+uint64_t cgroup_processors(const char* groups, const char* root);
+
 class team {
 public:
     static constexpr int max_team = 256;
@@ -24,12 +36,15 @@ public:
     team() = default;
     team(const team&) = delete;
     team& operator=(const team&) = delete;
+    // The workers still running are stopped and joined.
+    ~team() { stop(); }
 
-    // Starts up to wanted - 1 workers (wanted <= 0, or more than there are
-    // processors online: one thread per processor); a worker that cannot be
-    // started is simply not there.
+    // Starts up to wanted - 1 workers (wanted <= 0, or more than the
+    // processors this process may use: one thread per usable processor); a
+    // worker that cannot be started is simply not there.
     void start(int wanted);
-    // Stops and joins every worker; start may not be called again.
+    // Stops and joins every worker, once the team is no longer needed;
+    // start may not be called again.
     void stop();
     int size() const { return size_; }
 

@@ -10,6 +10,8 @@
 // matrices of the corpus (one case per matrix).
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,6 +20,8 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <latch>
@@ -34,6 +38,7 @@
 #include "support/patterns.hpp"
 #include "support/thread_count.hpp"
 #include "symbolic.hpp"
+#include "team.hpp"
 
 namespace {
 
@@ -584,6 +589,96 @@ TYPED_TEST(OrderParallel, AnyThreadCountGivesTheSameResult) {
             }
         }
     }
+}
+
+// Under an affinity mask of one and of two processors, the team takes no
+// more threads than the mask holds, however many are asked for, and the
+// result is the one of a single thread. The mask is the calling thread's,
+// restored afterwards.
+TEST(OrderParallelTeam, NoMoreThreadsThanTheAffinityMask) {
+    cpu_set_t saved;
+    CPU_ZERO(&saved);
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    struct Restore {
+        cpu_set_t* mask;
+        ~Restore() { sched_setaffinity(0, sizeof *mask, mask); }
+    } restore{&saved};
+    const Pattern<int32_t> a = kel_test::grid2d<int32_t>(40, 40);
+    const auto one = run_parallel(a, 1, 64);
+    ASSERT_GE(one.status, 0);
+    int allowed = 0;
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    for (int cpu = 0; cpu < CPU_SETSIZE && allowed < 2; cpu++) {
+        if (!CPU_ISSET(cpu, &saved)) continue;
+        CPU_SET(cpu, &mask);
+        allowed++;
+        ASSERT_EQ(sched_setaffinity(0, sizeof mask, &mask), 0);
+        SCOPED_TRACE(::testing::Message() << allowed << " processors");
+        if (allowed == 1) {
+            EXPECT_EQ(kel::usable_processors(), 1);
+        } else {
+            EXPECT_GE(kel::usable_processors(), 1);
+            EXPECT_LE(kel::usable_processors(), allowed);
+        }
+        for (const int wanted : {0, -1, 3, 64, 256}) {
+            kel::team t;
+            t.start(wanted);
+            EXPECT_LE(t.size(), allowed) << wanted << " wanted";
+            expect_identical(run_parallel(a, wanted, 64), one);
+        }
+    }
+}
+
+// The CPU quota of the control groups: cgroup v2's cpu.max and v1's
+// cfs quota and period, rounded up, the strictest of a group and its
+// ancestors, and no limit where there is none or it cannot be read.
+TEST(OrderParallelTeam, ControlGroupQuota) {
+    char dir_template[] = "/tmp/kel-cgroup-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::filesystem::path root = dir_template;
+    const auto put = [&](const std::string& file, const std::string& text) {
+        const std::filesystem::path path = root / file;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << text;
+    };
+    put("a/cpu.max", "max 100000\n");
+    put("a/b/cpu.max", "150000 100000\n");  // 1.5 processors: 2
+    put("c/cpu.max", "20000 100000\n");     // a fifth: 1
+    put("c/d/cpu.max", "800000 100000\n");  // its parent's is stricter
+    put("e/cpu.max", "garbage\n");
+    put("cpu,cpuacct/g/cpu.cfs_quota_us", "250000\n");
+    put("cpu,cpuacct/g/cpu.cfs_period_us", "100000\n");
+    put("cpu/h/cpu.cfs_quota_us", "-1\n");
+    put("cpu/h/cpu.cfs_period_us", "100000\n");
+    put("cpu/i/cpu.cfs_quota_us", "400000\n");
+    put("cpu/i/cpu.cfs_period_us", "100000\n");
+    const std::string r = root.string();
+    struct Case {
+        const char* groups;
+        uint64_t processors;
+    };
+    const Case cases[] = {
+        {"0::/a/b\n", 2},
+        {"0::/a\n", 0},
+        {"0::/c/d\n", 1},
+        {"0::/e\n", 0},
+        {"0::/missing/group\n", 0},
+        {"0::/\n", 0},
+        {"4:memory:/x\n3:cpu,cpuacct:/g\n", 3},
+        {"3:cpuacct,cpu:/g\n", 3},
+        {"3:cpuset:/g\n", 0},
+        {"2:cpu:/h\n", 0},
+        {"2:cpu:/i\n0::/a/b\n", 2},
+        {"2:cpu:/i/\n", 4},
+        {"", 0},
+        {"no colon here\n", 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kel::cgroup_processors(c.groups, r.c_str()), c.processors)
+            << c.groups;
+    }
+    std::filesystem::remove_all(root);
 }
 
 // The two families run the same algorithm: the same permutation and the

@@ -11,23 +11,11 @@ void engine(Index n, Index* start, Index* pool, Index* length, Index pool_size,
             Index pool_free, Index* weight, Index* next, Index* prev,
             Index* head, Index* elem_count, Index* degree, Index* mark,
             const double* control, double* info) {
-    engine_state<Index> s{};
-    s.n = n;
-    s.start = start;
-    s.pool = pool;
-    s.length = length;
-    s.pool_size = pool_size;
-    s.pool_free = pool_free;
-    s.weight = weight;
-    s.next = next;
-    s.prev = prev;
-    s.head = head;
-    s.elem_count = elem_count;
-    s.degree = degree;
-    s.mark = mark;
-    s.keep_stats = info != nullptr;
-    s.max_front = 1.0;
-
+    engine_state<Index> s =
+        attach(engine_arrays<Index>{n, start, pool, length, pool_size,
+                                    pool_free, weight, next, prev, head,
+                                    elem_count, degree, mark},
+               info != nullptr);
     initialise(s, control);
     eliminate_rest(s, info);
 }

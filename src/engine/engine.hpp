@@ -1,9 +1,16 @@
-// engine.hpp - the state the phases of the elimination engine share, and the
-// phase routines. One elimination step runs select_pivot, build_element,
-// update_degrees, detect_supervariables, finalise_element and, when
-// statistics are kept, accumulate_statistics; order_output runs once at the
-// end. Each phase lives in its own source and is instantiated there for
-// int32_t and int64_t.
+// engine.hpp - the elimination engine: the state its phases share, the
+// phases, and the calls that drive them. One elimination step
+// (run_steps) runs select_pivot, build_element, update_degrees,
+// detect_supervariables, finalise_element and, when statistics are kept,
+// accumulate_statistics; eliminate_rest runs the steps to the end, writes
+// the statistics and derives the permutation (order_output). kel_2 is
+// initialise followed by eliminate_rest. The phases also come in a frozen
+// variant (Frozen = true), in which the nodes from first_frozen on lie on
+// the boundary of a piece ordered on its own: the parallel ordering orders
+// each piece so (pieces.hpp) and then resumes from what the pieces left
+// with eliminate_rest. Rows are classified (empty, dense, ordinary) and the
+// aggressive-absorption setting read in this header only. Each phase lives
+// in its own source and is instantiated there for int32_t and int64_t.
 #ifndef KEL_ENGINE_HPP
 #define KEL_ENGINE_HPP
 
@@ -11,12 +18,10 @@
 
 namespace kel {
 
-// Everything one call of the engine works on: the caller's arrays, the
-// settings, and the scalars that carry from phase to phase. It lives on the
-// stack of kel::engine; there is no global state.
+// The arrays an engine works in (all n entries, except pool), and the pool's
+// size and first free entry.
 template <class Index>
-struct engine_state {
-    // The caller's arrays (all n entries, except pool).
+struct engine_arrays {
     Index n;
     Index* start;
     Index* pool;
@@ -30,7 +35,13 @@ struct engine_state {
     Index* elem_count;
     Index* degree;
     Index* mark;
+};
 
+// Everything one call of the engine works on: the caller's arrays, the
+// settings, and the scalars that carry from phase to phase. It lives on the
+// stack of its caller; there is no global state.
+template <class Index>
+struct engine_state : engine_arrays<Index> {
     // Nodes from first_frozen on are frozen: they lie on the boundary of a
     // piece ordered on its own (the parallel ordering), take part in its
     // elements but are never pivots, never merged and never eliminated with
@@ -68,6 +79,52 @@ struct engine_state {
     double mulsub_ldl;
     double mulsub_lu;
 };
+
+// A fresh state over the arrays a: every scalar zero, the front bound 1.
+template <class Index>
+inline engine_state<Index> attach(const engine_arrays<Index>& a,
+                                  bool keep_stats) {
+    engine_state<Index> s{};
+    static_cast<engine_arrays<Index>&>(s) = a;
+    s.keep_stats = keep_stats;
+    s.max_front = 1.0;
+    return s;
+}
+
+// Whether elements are absorbed aggressively; on by default. NaN != 0.0, so
+// NaN turns it on.
+inline bool aggressive_absorption(const double* control) {
+    return control ? control[KEL_CONTROL_AGGRESSIVE_ABSORPTION] != 0.0 : true;
+}
+
+// What the engine does with a row, by its length: an empty row is
+// eliminated at once, a dense one leaves the graph and is placed last, an
+// ordinary one is ordered.
+enum class row_kind { empty, dense, ordinary };
+
+template <class Index>
+inline row_kind classify_row(Index length, Index dense_threshold) {
+    if (length == 0) return row_kind::empty;
+    if (length > dense_threshold) return row_kind::dense;
+    return row_kind::ordinary;
+}
+
+// An empty row, eliminated at once: an element with an empty pattern and
+// front size 1, a root of the assembly tree.
+template <class Index>
+inline void encode_empty_row(const engine_arrays<Index>& a, Index i) {
+    a.elem_count[i] = neg_code<Index>(1);
+    a.start[i] = NONE;
+    a.mark[i] = 0;
+}
+
+// A dense row: its list becomes dead entries and it is placed last.
+template <class Index>
+inline void encode_dense_row(const engine_arrays<Index>& a, Index i) {
+    a.weight[i] = 0;
+    a.elem_count[i] = NONE;
+    a.start[i] = NONE;
+}
 
 // The dense-row threshold for n nodes under the given control array (null:
 // defaults). A row whose length exceeds it is ordered last.

@@ -34,11 +34,9 @@ Index dense_threshold(Index n, const double* control) {
 template <class Index>
 void initialise(engine_state<Index>& s, const double* control) {
     const Index n = s.n;
-    s.aggressive = control ? control[KEL_CONTROL_AGGRESSIVE_ABSORPTION] != 0.0
-                           : true;  // NaN != 0.0, so NaN turns it on
+    s.aggressive = aggressive_absorption(control);
     s.dense_threshold = dense_threshold(n, control);
 
-    Index* const start = s.start;
     Index* const length = s.length;
     Index* const weight = s.weight;
     Index* const next = s.next;
@@ -66,23 +64,19 @@ void initialise(engine_state<Index>& s, const double* control) {
     s.dense_count = 0;
     for (Index i = 0; i < n; i++) {
         const Index d = degree[i];
-        if (d == 0) {
-            // An empty row is eliminated at once: an element with an empty
-            // pattern and front size 1, a root of the assembly tree.
-            elem_count[i] = neg_code<Index>(1);
-            start[i] = NONE;
-            mark[i] = 0;
-            s.eliminated++;
-        } else if (d > s.dense_threshold) {
-            // A dense row leaves the graph; its list becomes dead entries
-            // and it is placed last.
-            weight[i] = 0;
-            elem_count[i] = NONE;
-            start[i] = NONE;
-            s.dense_count++;
-            s.eliminated++;
-        } else {
-            insert_degree_list(s, i, d);
+        switch (classify_row(d, s.dense_threshold)) {
+            case row_kind::empty:
+                encode_empty_row(s, i);
+                s.eliminated++;
+                break;
+            case row_kind::dense:
+                encode_dense_row(s, i);
+                s.dense_count++;
+                s.eliminated++;
+                break;
+            case row_kind::ordinary:
+                insert_degree_list(s, i, d);
+                break;
         }
     }
     s.min_degree = 0;

@@ -1,13 +1,16 @@
 // order_parallel.cpp - kel_order_parallel / kel_l_order_parallel: the
 // ordering on a team of threads. The driver of order.hpp checks, cleans,
-// counts and allocates exactly as for kel_order. A matrix of more rows than
+// counts and allocates exactly as for kel_order, the check and the count on
+// the team (stages.cpp), and a symmetric pattern's lists are laid out on the
+// team too, with the sequential stages' results. A matrix of more rows than
 // the grain is then cut by recursive bisection (split.cpp) into pieces and
 // separators; each piece's interior is ordered on its own, concurrently,
 // with the separator nodes around it frozen (engine/pieces.cpp); and the
 // separators are ordered last, next to the elements the pieces left, by the
-// sequential engine, which also yields the statistics and the permutation.
-// Which thread orders which piece changes nothing: every piece works in a
-// block of its own, and the results are gathered in piece order.
+// sequential engine, which also yields the statistics and the permutation,
+// the postorder of the pieces' subtrees on the team. Which thread orders
+// which piece changes nothing: every piece works in a block of its own, and
+// the results are gathered in piece order.
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -198,10 +201,10 @@ Index split_depth(Index n, Index grain) {
 
 // The plan: dense and empty rows stay out of the pieces, as they stay out
 // of kel_order's elimination, and the rest is bisected depth times on the
-// team (started here). Returns false where the graph is better left whole:
+// team. Returns false where the graph is better left whole:
 // plainly not worth cutting, or its first cut refused.
 template <class Index>
-bool plan(context<Index>& c, team& workers, int threads, Index depth,
+bool plan(context<Index>& c, team& workers, Index depth,
           const Index* length) {
     const Index n = c.n;
     Index members = 0;
@@ -222,7 +225,6 @@ bool plan(context<Index>& c, team& workers, int threads, Index depth,
     c.split.domain_count[0] = members;
 
     if (!measure(c.graph, c.split, members)) return false;
-    workers.start(threads);
     for (Index level = 0; level < depth; level++) {
         c.depth = level;
         workers.run(bisect_item<Index>, &c, int64_t{1} << level);
@@ -424,8 +426,19 @@ piece_result<Index> run_pieces(context<Index>& c, team& workers) {
 // empty rows) join the whole graph's state, each separator's list after
 // the elements, and the elimination resumes there; the statistics and the
 // permutation follow.
+// A piece's interior nodes, ascending, for the postorder part by part: the
+// subtrees of a piece's elements hang below separators or are roots.
 template <class Index>
-void finish(context<Index>& c, const piece_result<Index>& sum, double* info) {
+void piece_nodes(const void* raw, Index k, const Index** first, Index* size) {
+    const auto& c = *static_cast<const context<Index>*>(raw);
+    const piece<Index>& p = c.pieces[k];
+    *first = local_array(c, p, local_global);
+    *size = p.interior;
+}
+
+template <class Index>
+void finish(context<Index>& c, team& workers, const piece_result<Index>& sum,
+            double* info) {
     const Index n = c.n;
     const engine_arrays<Index>& whole = c.whole;
     for (Index v = 0; v < n; v++) {
@@ -468,8 +481,14 @@ void finish(context<Index>& c, const piece_result<Index>& sum, double* info) {
     }
     engine_arrays<Index> resumed = whole;
     resumed.pool_free = w;
+    // Once the elimination ends, degree and length are free: they serve the
+    // postorder as scratch.
+    const tree_parts<Index> parts{Index{1} << c.depth, &c, piece_nodes<Index>};
+    const output_team<Index> post{&workers, &parts, whole.degree,
+                                  whole.length};
     resume_from_pieces(resumed, separators, c.separator_nodes, sum,
-                       c.dense_count, c.dense_threshold, c.control, info);
+                       c.dense_count, c.dense_threshold, c.control, info,
+                       &post);
 }
 
 }  // namespace
@@ -480,12 +499,19 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
                      int threads, Index grain) {
     constexpr double index_bytes = family<Index>::index_bytes;
     if (grain <= 0) grain = KEL_DEFAULT_GRAIN;
+    // A matrix of fewer than four pieces is kel_order's, with no team. For
+    // one that may be cut, the team starts first: the check, the count and
+    // the layout of a symmetric pattern run on it, and it stays for the
+    // pieces and the postorder.
+    const Index depth = split_depth(n, grain);
+    team workers;
+    if (depth > 0) workers.start(threads);
+    bool symmetric = false;
     return driver::order_with(
         n, col_start, row_index, perm, info,
         [&](const Index* pattern_start, const Index* pattern_index,
             Index* length, Index* inverse_perm, uint64_t pattern_nz,
             uint64_t work_size, Index* work, double m) {
-            const Index depth = split_depth(n, grain);
             if (depth == 0) {
                 // One piece: kel_order itself.
                 if (info != nullptr) info[KEL_INFO_MEMORY] = m * index_bytes;
@@ -497,7 +523,10 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
             const workspace_regions<Index> ws =
                 workspace_layout(n, work, static_cast<Index>(work_size));
             const Index pool_used =
-                lay_out_graph(n, pattern_start, pattern_index, length, work);
+                symmetric ? lay_out_symmetric_on(workers, n, pattern_start,
+                                                 pattern_index, length, work)
+                          : lay_out_graph(n, pattern_start, pattern_index,
+                                          length, work);
 
             context<Index> c{};
             c.n = n;
@@ -526,21 +555,14 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
 
             Index* block = nullptr;
             piece_result<Index> sum{};
-            bool whole;
-            {
-                // The team lives until the pieces are carried.
-                team workers;
-                whole = !plan(c, workers, threads, depth, length);
-                if (!whole) {
-                    uint64_t entries = 0;
-                    block = schedule(c, length, ws.mark, entries);
-                    if (block == nullptr) return false;
-                    m += static_cast<double>(entries);
-                    if (info != nullptr) {
-                        info[KEL_INFO_MEMORY] = m * index_bytes;
-                    }
-                    sum = run_pieces(c, workers);
-                }
+            const bool whole = !plan(c, workers, depth, length);
+            if (!whole) {
+                uint64_t entries = 0;
+                block = schedule(c, length, ws.mark, entries);
+                if (block == nullptr) return false;
+                m += static_cast<double>(entries);
+                if (info != nullptr) info[KEL_INFO_MEMORY] = m * index_bytes;
+                sum = run_pieces(c, workers);
             }
             if (whole) {
                 // The graph is ordered whole by kel_order's engine where it
@@ -552,10 +574,11 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
                        ws.degree, ws.mark, control, info);
                 return true;
             }
-            finish(c, sum, info);
+            finish(c, workers, sum, info);
             free(block);
             return true;
-        });
+        },
+        depth > 0 ? &workers : nullptr, &symmetric);
 }
 
 template int32_t order_parallel<int32_t>(int32_t, const int32_t*,

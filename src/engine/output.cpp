@@ -9,7 +9,7 @@ namespace kel {
 template <class Index>
 void order_output(Index n, Index* start, const Index* weight,
                   Index* elem_count, Index* mark, Index* head, Index* next,
-                  Index* prev) {
+                  Index* prev, const output_team<Index>* post) {
     // Parents and front sizes were kept as neg_code during elimination.
     for (Index i = 0; i < n; i++) start[i] = neg_code(start[i]);
     for (Index i = 0; i < n; i++) elem_count[i] = neg_code(elem_count[i]);
@@ -31,7 +31,13 @@ void order_output(Index n, Index* start, const Index* weight,
     }
 
     // head, next and prev serve as the postorder's workspace first.
-    postorder<Index>(n, start, weight, elem_count, mark, head, next, prev);
+    if (post == nullptr) {
+        postorder<Index>(n, start, weight, elem_count, mark, head, next, prev);
+    } else {
+        postorder_on<Index>(*post->workers, n, start, weight, elem_count, mark,
+                            head, next, prev, post->root_of, post->base,
+                            *post->parts);
+    }
 
     for (Index i = 0; i < n; i++) {
         head[i] = NONE;
@@ -65,9 +71,9 @@ void order_output(Index n, Index* start, const Index* weight,
 
 template void order_output<int32_t>(int32_t, int32_t*, const int32_t*,
                                     int32_t*, int32_t*, int32_t*, int32_t*,
-                                    int32_t*);
+                                    int32_t*, const output_team<int32_t>*);
 template void order_output<int64_t>(int64_t, int64_t*, const int64_t*,
                                     int64_t*, int64_t*, int64_t*, int64_t*,
-                                    int64_t*);
+                                    int64_t*, const output_team<int64_t>*);
 
 }  // namespace kel

@@ -127,9 +127,11 @@ Index order_with(Index n, const Index* col_start, const Index* row_index,
         return fail_memory<Index>(info);
     }
 
-    const Index status =
-        workers != nullptr ? valid_on(*workers, n, n, col_start, row_index)
-                           : valid(n, n, col_start, row_index);
+    // A team of one runs the sequential forms, which are faster alone.
+    const bool on_team = workers != nullptr && workers->size() > 1;
+    const Index status = on_team
+                             ? valid_on(*workers, n, n, col_start, row_index)
+                             : valid(n, n, col_start, row_index);
     if (status == KEL_STATUS_INVALID_MATRIX) return fail_invalid<Index>(info);
 
     // m counts the entries of every block, in the order they are obtained.
@@ -168,13 +170,14 @@ Index order_with(Index n, const Index* col_start, const Index* row_index,
     // as the scan positions of the count.
     bool counted = false;
     uint64_t pattern_nz = 0;
-    if (workers != nullptr) {
+    if (on_team) {
         pattern_nz = aat_symmetric_on(*workers, n, pattern_start,
                                       pattern_index, length, info, &counted);
     }
     if (symmetric != nullptr) *symmetric = counted;
     if (!counted) {
-        pattern_nz = aat(n, pattern_start, pattern_index, length, perm, info);
+        pattern_nz = aat(n, pattern_start, pattern_index, length, perm, info,
+                         workers != nullptr ? symmetric : nullptr);
     }
 
     uint64_t work_size = 0;

@@ -237,11 +237,11 @@ bool plan(context<Index>& c, team& workers, Index depth,
 // The schedule: the separators in ascending order and around each the
 // pieces it borders (a first pass counts, a second fills), the pieces'
 // blocks, allocated as one, and the order in which the team takes the
-// pieces. scratch holds 3 * pieces entries. Returns the block, or null
+// pieces. scratch holds 4 * pieces entries. Returns the block, or null
 // where it cannot be allocated; entries receives its size.
 template <class Index>
-Index* schedule(context<Index>& c, const Index* length, Index* scratch,
-                uint64_t& entries) {
+Index* schedule(context<Index>& c, team& workers, const Index* length,
+                Index* scratch, uint64_t& entries) {
     const Index n = c.n;
     const Index pieces = Index{1} << c.depth;
     const Index first_leaf = pieces - 1;
@@ -250,12 +250,44 @@ Index* schedule(context<Index>& c, const Index* length, Index* scratch,
     // Entries of A + A' between each piece and its boundary, fewer than the
     // workspace holds.
     Index* const boundary_entries = scratch + 2 * pieces;
-    Index separators = 0;
-    for (Index v = 0; v < n; v++) {
-        if (c.split.label[v] == split_separator) {
-            c.split.queue[separators++] = v;
+    // The entries of each piece's interior lists (below the workspace's
+    // size, so an Index holds them).
+    Index* const interior_entries = scratch + 3 * pieces;
+
+    // The separators in ascending order, range by range: a pass counts each
+    // range's, a second writes them from the range's first place on.
+    Index range_first[stage_max_ranges];
+    auto count_separators = [&](int64_t k, Index first, Index last) {
+        Index count = 0;
+        for (Index v = first; v < last; v++) {
+            count += c.split.label[v] == split_separator;
         }
+        range_first[k] = count;
+    };
+    for_ranges(workers, n, count_separators);
+    Index separators = 0;
+    for (int k = 0; k < stage_ranges(n); k++) {
+        const Index count = range_first[k];
+        range_first[k] = separators;
+        separators += count;
     }
+    auto list_separators = [&](int64_t k, Index first, Index last) {
+        Index w = range_first[k];
+        for (Index v = first; v < last; v++) {
+            if (c.split.label[v] == split_separator) c.split.queue[w++] = v;
+        }
+    };
+    for_ranges(workers, n, list_separators);
+    auto count_interior = [&](int64_t p) {
+        const Index first = c.split.domain_first[first_leaf + p];
+        const Index count = c.split.domain_count[first_leaf + p];
+        Index sum = 0;
+        for (Index i = first; i < first + count; i++) {
+            sum += length[c.split.order[i]];
+        }
+        interior_entries[p] = sum;
+    };
+    for_items(workers, pieces, count_interior);
     for (Index p = 0; p < pieces; p++) {
         last_seen[p] = NONE;
         halo_count[p] = 0;
@@ -296,12 +328,9 @@ Index* schedule(context<Index>& c, const Index* length, Index* scratch,
     uint64_t total = tables;
     const uint64_t limit = driver::entry_limit<Index>;
     for (Index p = 0; p < pieces; p++) {
-        uint64_t interior_lists = 0;
-        const Index first = c.split.domain_first[first_leaf + p];
+        const uint64_t interior_lists =
+            static_cast<uint64_t>(interior_entries[p]);
         const Index count = c.split.domain_count[first_leaf + p];
-        for (Index i = first; i < first + count; i++) {
-            interior_lists += static_cast<uint64_t>(length[c.split.order[i]]);
-        }
         const uint64_t nodes = static_cast<uint64_t>(count) +
                                static_cast<uint64_t>(halo_count[p]);
         const uint64_t lists_p =
@@ -341,10 +370,8 @@ Index* schedule(context<Index>& c, const Index* length, Index* scratch,
         pc.halo = halo_count[p];
         pc.halo_first = halo_first;
         halo_first += pc.halo;
-        uint64_t interior_lists = 0;
-        for (Index i = pc.first; i < pc.first + pc.interior; i++) {
-            interior_lists += static_cast<uint64_t>(length[c.split.order[i]]);
-        }
+        const uint64_t interior_lists =
+            static_cast<uint64_t>(interior_entries[p]);
         pc.nodes = static_cast<uint64_t>(pc.interior) +
                    static_cast<uint64_t>(pc.halo);
         pc.lists = interior_lists + static_cast<uint64_t>(boundary_entries[p]);
@@ -441,15 +468,18 @@ void finish(context<Index>& c, team& workers, const piece_result<Index>& sum,
             double* info) {
     const Index n = c.n;
     const engine_arrays<Index>& whole = c.whole;
-    for (Index v = 0; v < n; v++) {
-        const Index l = whole.weight[v];  // the label of a node not carried
-        if (l >= 0) continue;             // carried from its piece
-        const row_kind kind =
-            l == split_separator ? row_kind::ordinary
-                                 : classify_row(whole.length[v],
-                                                c.dense_threshold);
-        encode_unordered_row(whole, v, kind);
-    }
+    auto encode = [&](int64_t, Index first, Index last) {
+        for (Index v = first; v < last; v++) {
+            const Index l = whole.weight[v];  // the label of a node not carried
+            if (l >= 0) continue;             // carried from its piece
+            const row_kind kind =
+                l == split_separator ? row_kind::ordinary
+                                     : classify_row(whole.length[v],
+                                                    c.dense_threshold);
+            encode_unordered_row(whole, v, kind);
+        }
+    };
+    for_ranges(workers, n, encode);
 
     // A separator's list: the live elements its pieces left next to it,
     // piece by piece, then its separator neighbours. Its degree bound counts
@@ -558,7 +588,7 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
             const bool whole = !plan(c, workers, depth, length);
             if (!whole) {
                 uint64_t entries = 0;
-                block = schedule(c, length, ws.mark, entries);
+                block = schedule(c, workers, length, ws.mark, entries);
                 if (block == nullptr) return false;
                 m += static_cast<double>(entries);
                 if (info != nullptr) info[KEL_INFO_MEMORY] = m * index_bytes;

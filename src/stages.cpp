@@ -99,12 +99,20 @@ struct graph_job {
     bool asymmetric_seen;  // through the __atomic builtins
     uint64_t off_diagonal[stage_max_ranges];
     uint64_t diagonal[stage_max_ranges];
+    uint64_t below[stage_max_ranges];  // entries below the diagonal
     uint64_t first_entry[stage_max_ranges];  // of the range's lists
 };
 
-// Whether row v is among the sorted rows [first, last).
+// Whether row v is among the sorted rows [first, last): a short column is
+// read through, a long one searched.
 template <class Index>
 inline bool holds(const Index* first, const Index* last, Index v) {
+    if (last - first <= 16) {
+        for (; first < last; ++first) {
+            if (*first >= v) return *first == v;
+        }
+        return false;
+    }
     while (first < last) {
         const Index* mid = first + (last - first) / 2;
         if (*mid < v) {
@@ -125,8 +133,12 @@ void count_item(void* raw, int64_t k, int) {
     const Index last = range_begin(c.n, c.ranges, k + 1);
     const Index* const col_start = c.col_start;
     const Index* const row_index = c.row_index;
+    // Each entry above the diagonal looks for its mirror below; when all
+    // find one and there are as many entries below as above, every entry
+    // below is a mirror too (the mirrors of distinct entries are distinct).
     uint64_t off = 0;
     uint64_t diagonal = 0;
+    uint64_t below = 0;
     for (Index v = first; v < last; v++) {
         if ((v & 1023) == 0 &&
             __atomic_load_n(&c.asymmetric_seen, __ATOMIC_RELAXED)) {
@@ -135,8 +147,13 @@ void count_item(void* raw, int64_t k, int) {
         Index count = 0;
         for (Index p = col_start[v]; p < col_start[v + 1]; p++) {
             const Index u = row_index[p];
-            if (u == v) {
-                diagonal++;
+            if (u >= v) {
+                if (u == v) {
+                    diagonal++;
+                } else {
+                    below++;
+                    count++;
+                }
                 continue;
             }
             if (!holds(row_index + col_start[u], row_index + col_start[u + 1],
@@ -151,6 +168,7 @@ void count_item(void* raw, int64_t k, int) {
     }
     c.off_diagonal[k] = off;
     c.diagonal[k] = diagonal;
+    c.below[k] = below;
 }
 
 template <class Index>
@@ -228,15 +246,19 @@ uint64_t aat_symmetric_on(team& workers, Index n, const Index* col_start,
     c.ranges = stage_ranges(n);
     c.asymmetric_seen = false;
     workers.run(count_item<Index>, &c, c.ranges);
-    *symmetric = !c.asymmetric_seen;
-    if (!*symmetric) return 0;
+    *symmetric = false;
+    if (c.asymmetric_seen) return 0;
 
     uint64_t pattern_nz = 0;
     uint64_t diagonal = 0;
+    uint64_t below = 0;
     for (int k = 0; k < c.ranges; k++) {
         pattern_nz += c.off_diagonal[k];
         diagonal += c.diagonal[k];
+        below += c.below[k];
     }
+    if (2 * below != pattern_nz) return 0;
+    *symmetric = true;
     if (info != nullptr) {
         // aat's entries: every off-diagonal entry is one of a mirrored pair,
         // so the symmetry is exactly 1 (also without off-diagonal entries).

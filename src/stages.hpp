@@ -25,6 +25,38 @@ inline constexpr int stage_max_ranges = 256;
 inline constexpr int64_t stage_range_columns = 2048;
 int stage_ranges(int64_t n);
 
+// Runs body(k, first, last) for every range k of the stage_ranges(n)
+// ranges of [0, n), on the team. The body must write only what belongs to
+// its own range (or to its own k).
+template <class Index, class Body>
+void for_ranges(team& workers, Index n, Body& body) {
+    struct job {
+        Body* body;
+        Index n;
+        int ranges;
+        static void item(void* raw, int64_t k, int) {
+            const job& j = *static_cast<const job*>(raw);
+            const int64_t n64 = static_cast<int64_t>(j.n);
+            (*j.body)(k, static_cast<Index>(n64 * k / j.ranges),
+                      static_cast<Index>(n64 * (k + 1) / j.ranges));
+        }
+    } j{&body, n, stage_ranges(n)};
+    workers.run(job::item, &j, j.ranges);
+}
+
+// Runs body(k) for every k in [0, count) on the team; the body must write
+// only what belongs to its own k.
+template <class Body>
+void for_items(team& workers, int64_t count, Body& body) {
+    struct job {
+        Body* body;
+        static void item(void* raw, int64_t k, int) {
+            (*static_cast<const job*>(raw)->body)(k);
+        }
+    } j{&body};
+    workers.run(job::item, &j, count);
+}
+
 // valid(n_row, n_col, col_start, row_index), on the team.
 template <class Index>
 Index valid_on(team& workers, Index n_row, Index n_col,

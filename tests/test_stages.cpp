@@ -54,6 +54,16 @@ void expect_same_stages(const Pattern<Index>& a) {
                                        length.data(), work.data());
     }
     const bool symmetric = kel_test::is_symmetric(a);
+    if (status == KEL_STATUS_OK) {
+        // The sequential count tells symmetry too, with the same counts.
+        bool found = !symmetric;
+        std::vector<Index> again(un);
+        EXPECT_EQ(kel::aat(n, a.col_start.data(), a.rows(), again.data(),
+                           scan.data(), nullptr, &found),
+                  pattern_nz);
+        EXPECT_EQ(found, symmetric);
+        EXPECT_EQ(again, length);
+    }
 
     for (const int size : team_sizes) {
         SCOPED_TRACE(::testing::Message() << "team of " << size);

@@ -10,9 +10,23 @@ template <class Index>
 void order_output(Index n, Index* start, const Index* weight,
                   Index* elem_count, Index* mark, Index* head, Index* next,
                   Index* prev, const output_team<Index>* post) {
+    // With a team, the loops whose every step writes its own entries run on
+    // it; the others stay as they are.
+    team* const workers =
+        post != nullptr && post->workers->size() > 1 ? post->workers : nullptr;
+
     // Parents and front sizes were kept as neg_code during elimination.
-    for (Index i = 0; i < n; i++) start[i] = neg_code(start[i]);
-    for (Index i = 0; i < n; i++) elem_count[i] = neg_code(elem_count[i]);
+    auto decode = [&](int64_t, Index first, Index last) {
+        for (Index i = first; i < last; i++) start[i] = neg_code(start[i]);
+        for (Index i = first; i < last; i++) {
+            elem_count[i] = neg_code(elem_count[i]);
+        }
+    };
+    if (workers != nullptr) {
+        for_ranges(*workers, n, decode);
+    } else {
+        decode(0, 0, n);
+    }
 
     // A non-principal variable's start leads, through nodes of weight 0, to
     // an element; rewrite each chain to point there directly so that later
@@ -31,20 +45,33 @@ void order_output(Index n, Index* start, const Index* weight,
     }
 
     // head, next and prev serve as the postorder's workspace first.
-    if (post == nullptr) {
+    if (workers == nullptr) {
         postorder<Index>(n, start, weight, elem_count, mark, head, next, prev);
     } else {
-        postorder_on<Index>(*post->workers, n, start, weight, elem_count, mark,
-                            head, next, prev, post->root_of, post->base,
+        postorder_on<Index>(*workers, n, start, weight, elem_count, mark, head,
+                            next, prev, post->root_of, post->base,
                             *post->parts);
     }
 
-    for (Index i = 0; i < n; i++) {
-        head[i] = NONE;
-        next[i] = NONE;
-    }
-    for (Index e = 0; e < n; e++) {
-        if (mark[e] != NONE) head[mark[e]] = e;
+    auto clear = [&](int64_t, Index first, Index last) {
+        for (Index i = first; i < last; i++) {
+            head[i] = NONE;
+            next[i] = NONE;
+        }
+    };
+    // The postorder numbers are distinct, so every element has a slot of
+    // its own.
+    auto by_number = [&](int64_t, Index first, Index last) {
+        for (Index e = first; e < last; e++) {
+            if (mark[e] != NONE) head[mark[e]] = e;
+        }
+    };
+    if (workers != nullptr) {
+        for_ranges(*workers, n, clear);
+        for_ranges(*workers, n, by_number);
+    } else {
+        clear(0, 0, n);
+        by_number(0, 0, n);
     }
 
     // Each element's block starts where the previous one ended ...
@@ -66,7 +93,15 @@ void order_output(Index n, Index* start, const Index* weight,
             next[i] = next[start[i]]++;
         }
     }
-    for (Index i = 0; i < n; i++) prev[next[i]] = i;
+    // next is a permutation: every position is written once.
+    auto invert = [&](int64_t, Index first, Index last) {
+        for (Index i = first; i < last; i++) prev[next[i]] = i;
+    };
+    if (workers != nullptr) {
+        for_ranges(*workers, n, invert);
+    } else {
+        invert(0, 0, n);
+    }
 }
 
 template void order_output<int32_t>(int32_t, int32_t*, const int32_t*,

@@ -11,6 +11,7 @@
 #endif
 
 #include "internal.hpp"
+#include "stage_times.hpp"
 #include "stages.hpp"
 
 namespace kel {
@@ -115,6 +116,7 @@ Index order_with(Index n, const Index* col_start, const Index* row_index,
         return fail_invalid<Index>(info);
     }
     if (n == 0) return KEL_STATUS_OK;
+    KEL_STAGE(nullptr);
 
     const Index nz = col_start[n];
     if (info != nullptr) info[KEL_INFO_NONZEROS] = static_cast<double>(nz);
@@ -133,6 +135,7 @@ Index order_with(Index n, const Index* col_start, const Index* row_index,
                              ? valid_on(*workers, n, n, col_start, row_index)
                              : valid(n, n, col_start, row_index);
     if (status == KEL_STATUS_INVALID_MATRIX) return fail_invalid<Index>(info);
+    KEL_STAGE("check");
 
     // m counts the entries of every block, in the order they are obtained.
     Index* length = allocate<Index>(un);
@@ -165,6 +168,7 @@ Index order_with(Index n, const Index* col_start, const Index* row_index,
         pattern_start = out_start;
         pattern_index = out_index;
     }
+    KEL_STAGE("transpose");
 
     // perm is free until kel_1 writes the permutation, so it lends itself
     // as the scan positions of the count.
@@ -180,6 +184,7 @@ Index order_with(Index n, const Index* col_start, const Index* row_index,
                          workers != nullptr ? symmetric : nullptr);
     }
 
+    KEL_STAGE("count");
     uint64_t work_size = 0;
     const bool size_ok = size_workspace(pattern_nz, n, &work_size);
     m += static_cast<double>(work_size);
@@ -193,6 +198,7 @@ Index order_with(Index n, const Index* col_start, const Index* row_index,
         release(out_start, out_index, length, inverse_perm);
         return fail_memory<Index>(info);
     }
+    KEL_STAGE("allocate");
     const bool ran = finish(pattern_start, pattern_index, length, inverse_perm,
                             pattern_nz, work_size, work, m);
     release(out_start, out_index, length, inverse_perm);

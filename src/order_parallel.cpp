@@ -18,6 +18,7 @@
 #include "order.hpp"
 #include "split.hpp"
 #include "team.hpp"
+#include "stage_times.hpp"
 
 namespace kel {
 
@@ -223,13 +224,16 @@ bool plan(context<Index>& c, team& workers, Index depth,
     c.members = members;
     c.split.domain_first[0] = 0;
     c.split.domain_count[0] = members;
+    KEL_STAGE("classify");
 
     if (!measure(c.graph, c.split, members)) return false;
+    KEL_STAGE("first searches");
     for (Index level = 0; level < depth; level++) {
         c.depth = level;
         workers.run(bisect_item<Index>, &c, int64_t{1} << level);
         if (level == 0 && c.split.domain_count[1] == members) return false;
     }
+    KEL_STAGE("bisect");
     c.depth = depth;
     return true;
 }
@@ -509,6 +513,7 @@ void finish(context<Index>& c, team& workers, const piece_result<Index>& sum,
         const int64_t cap = separators - 1;
         whole.degree[v] = static_cast<Index>(bound < cap ? bound : cap);
     }
+    KEL_STAGE("separator lists");
     engine_arrays<Index> resumed = whole;
     resumed.pool_free = w;
     // Once the elimination ends, degree and length are free: they serve the
@@ -558,6 +563,7 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
                           : lay_out_graph(n, pattern_start, pattern_index,
                                           length, work);
 
+            KEL_STAGE("layout");
             context<Index> c{};
             c.n = n;
             c.control = control;
@@ -590,9 +596,11 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
                 uint64_t entries = 0;
                 block = schedule(c, workers, length, ws.mark, entries);
                 if (block == nullptr) return false;
+                KEL_STAGE("schedule");
                 m += static_cast<double>(entries);
                 if (info != nullptr) info[KEL_INFO_MEMORY] = m * index_bytes;
                 sum = run_pieces(c, workers);
+                KEL_STAGE("pieces");
             }
             if (whole) {
                 // The graph is ordered whole by kel_order's engine where it

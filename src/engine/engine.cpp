@@ -3,6 +3,7 @@
 // every variable is eliminated, then writes the statistics and derives the
 // permutation. It allocates nothing: all state lives in the caller's arrays.
 #include "engine.hpp"
+#include "../stage_times.hpp"
 
 namespace kel {
 
@@ -24,6 +25,7 @@ template <class Index>
 void eliminate_rest(engine_state<Index>& s, double* info,
                     const output_team<Index>* post) {
     run_steps(s, s.n);
+    KEL_STAGE("elimination");
     if (s.keep_stats) write_statistics(s, info);
     order_output(s.n, s.start, s.weight, s.elem_count, s.mark, s.head, s.next,
                  s.prev, post);

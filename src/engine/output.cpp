@@ -3,6 +3,7 @@
 // elements in postorder and hand out positions (elements in postorder, each
 // element's block holding its variables and then itself, dense rows last).
 #include "engine.hpp"
+#include "../stage_times.hpp"
 
 namespace kel {
 
@@ -45,6 +46,7 @@ void order_output(Index n, Index* start, const Index* weight,
     }
 
     // head, next and prev serve as the postorder's workspace first.
+    KEL_STAGE("output prep");
     if (workers == nullptr) {
         postorder<Index>(n, start, weight, elem_count, mark, head, next, prev);
     } else {
@@ -53,6 +55,7 @@ void order_output(Index n, Index* start, const Index* weight,
                             *post->parts);
     }
 
+    KEL_STAGE("postorder");
     auto clear = [&](int64_t, Index first, Index last) {
         for (Index i = first; i < last; i++) {
             head[i] = NONE;
@@ -102,6 +105,7 @@ void order_output(Index n, Index* start, const Index* weight,
     } else {
         invert(0, 0, n);
     }
+    KEL_STAGE("output rest");
 }
 
 template void order_output<int32_t>(int32_t, int32_t*, const int32_t*,

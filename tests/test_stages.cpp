@@ -53,7 +53,9 @@ void expect_same_stages(const Pattern<Index>& a) {
         pool_free = kel::lay_out_graph(n, a.col_start.data(), a.rows(),
                                        length.data(), work.data());
     }
-    const bool symmetric = kel_test::is_symmetric(a);
+    // Only a valid pattern can be read as one.
+    const bool symmetric =
+        status == KEL_STATUS_OK && kel_test::is_symmetric(a);
     if (status == KEL_STATUS_OK) {
         // The sequential count tells symmetry too, with the same counts.
         bool found = !symmetric;

@@ -170,10 +170,6 @@ inline void run_steps(engine_state<Index>& s, Index until) {
     }
 }
 
-// Eliminates every variable left in the degree lists of s, writes the
-// statistics (when kept) and the permutation (into s.prev): the end of
-// kel_order's engine, and of the parallel ordering from the state it
-// assembles.
 // The postorder of the assembly tree on a team, part by part (stages.hpp),
 // where the caller knows parts whose subtrees hang apart (the parallel
 // ordering's pieces): root_of and base are scratch of n entries.
@@ -185,6 +181,10 @@ struct output_team {
     Index* base;
 };
 
+// Eliminates every variable left in the degree lists of s, writes the
+// statistics (when kept) and the permutation (into s.prev): the end of
+// kel_order's engine, and of the parallel ordering from the state it
+// assembles.
 template <class Index>
 void eliminate_rest(engine_state<Index>& s, double* info,
                     const output_team<Index>* post = nullptr);

@@ -453,10 +453,6 @@ piece_result<Index> run_pieces(context<Index>& c, team& workers) {
     return sum;
 }
 
-// The end of the run: the nodes no piece ordered (separators, dense and
-// empty rows) join the whole graph's state, each separator's list after
-// the elements, and the elimination resumes there; the statistics and the
-// permutation follow.
 // A piece's interior nodes, ascending, for the postorder part by part: the
 // subtrees of a piece's elements hang below separators or are roots.
 template <class Index>
@@ -467,6 +463,10 @@ void piece_nodes(const void* raw, Index k, const Index** first, Index* size) {
     *size = p.interior;
 }
 
+// The end of the run: the nodes no piece ordered (separators, dense and
+// empty rows) join the whole graph's state, each separator's list after
+// the elements, and the elimination resumes there; the statistics and the
+// permutation follow.
 template <class Index>
 void finish(context<Index>& c, team& workers, const piece_result<Index>& sum,
             double* info) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.hpp"
 #include "internal.hpp"
 #include "stages.hpp"
 #include "support/corpus.hpp"
@@ -321,6 +322,82 @@ TYPED_TEST(Stages, PostorderPartByPartIsPostorder) {
     // A chain through one part deep enough to overflow any recursion.
     SCOPED_TRACE("long chain");
     expect_same_postorder(random_forest<Index>(200000, 3, 9, true));
+}
+
+// The output on a team (without parts, so the postorder's walk is the whole
+// forest's) against the sequential one, on an engine's final state: a
+// random forest of elements, variables pointing at them through chains of
+// other variables (one far longer than the team's walk takes), dense rows.
+template <class Index>
+void expect_same_output(Index n, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    const size_t un = static_cast<size_t>(n);
+    std::vector<Index> start(un), weight(un), elem_count(un);
+    // Elements first (node order decides nothing), each a child of a later
+    // one or a root; then variables, each pointing at an element or at an
+    // earlier variable; the last few dense.
+    const Index elements = n / 3;
+    const Index dense = 2;
+    for (Index v = 0; v < n; v++) {
+        Index parent = NONE_INDEX;
+        if (v < elements) {
+            weight[v] = 1;
+            if (v + 1 < elements && rng() % 5 != 0) {
+                parent = v + 1 + static_cast<Index>(rng() % (elements - v - 1));
+            }
+            elem_count[v] = kel::neg_code<Index>(static_cast<Index>(rng() % 4));
+        } else if (v < n - dense) {
+            weight[v] = 0;
+            // The first 200 variables form one chain.
+            const bool chained =
+                v > elements && (v < elements + 200 || rng() % 2 == 0);
+            parent = chained ? v - 1 : static_cast<Index>(rng() % elements);
+            elem_count[v] = kel::neg_code<Index>(0);
+        } else {
+            weight[v] = 0;
+            elem_count[v] = kel::neg_code<Index>(0);
+        }
+        start[v] = kel::neg_code<Index>(parent);
+    }
+    // The variables' weights go to the elements they join.
+    for (Index v = elements; v < n - dense; v++) {
+        Index e = kel::neg_code<Index>(start[v]);
+        while (weight[e] == 0) e = kel::neg_code<Index>(start[e]);
+        weight[e]++;
+    }
+
+    auto run = [&](kel::team* workers, std::vector<Index>& perm,
+                   std::vector<Index>& inverse) {
+        std::vector<Index> s = start, c = elem_count, mark(un), head(un);
+        std::vector<Index> root_of(un), base(un);
+        perm.assign(un, 0);
+        inverse.assign(un, 0);
+        const kel::tree_parts<Index> none{0, nullptr, nullptr};
+        const kel::output_team<Index> post{workers, &none, root_of.data(),
+                                           base.data()};
+        kel::order_output(n, s.data(), weight.data(), c.data(), mark.data(),
+                          head.data(), inverse.data(), perm.data(),
+                          workers != nullptr ? &post : nullptr);
+    };
+    std::vector<Index> perm, inverse;
+    run(nullptr, perm, inverse);
+    for (const int size : team_sizes) {
+        SCOPED_TRACE(::testing::Message() << "team of " << size);
+        kel::team workers;
+        workers.start(size);
+        std::vector<Index> perm_on, inverse_on;
+        run(&workers, perm_on, inverse_on);
+        EXPECT_EQ(perm_on, perm);
+        EXPECT_EQ(inverse_on, inverse);
+        workers.stop();
+    }
+}
+
+TYPED_TEST(Stages, OutputOnTheTeamIsTheSequentialOutput) {
+    for (uint64_t seed = 1; seed <= 4; seed++) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        expect_same_output<TypeParam>(TypeParam(20000), seed);
+    }
 }
 
 }  // namespace

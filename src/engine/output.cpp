@@ -32,17 +32,56 @@ void order_output(Index n, Index* start, const Index* weight,
     // A non-principal variable's start leads, through nodes of weight 0, to
     // an element; rewrite each chain to point there directly so that later
     // walks along it take one step.
-    for (Index i = 0; i < n; i++) {
-        if (weight[i] != 0 || start[i] == NONE) continue;  // element or dense
-        Index e = start[i];
-        while (weight[e] == 0) e = start[e];
-        Index j = i;
-        for (;;) {
-            const Index following = start[j];
-            start[j] = e;
-            if (weight[following] != 0) break;
-            j = following;
+    auto rewrite = [&](Index first, Index last) {
+        for (Index i = first; i < last; i++) {
+            // Elements and dense rows are left as they are.
+            if (weight[i] != 0 || start[i] == NONE) continue;
+            Index e = start[i];
+            while (weight[e] == 0) e = start[e];
+            Index j = i;
+            for (;;) {
+                const Index following = start[j];
+                start[j] = e;
+                if (weight[following] != 0) break;
+                j = following;
+            }
         }
+    };
+    if (workers == nullptr) {
+        rewrite(0, n);
+    } else {
+        // On the team every variable first finds its element without
+        // writing (head is free until the postorder), then points there;
+        // the element a chain leads to is the same either way. A chain
+        // longer than a few steps is left to the rewrite above, which then
+        // finds the others done.
+        constexpr int most_steps = 64;
+        bool long_chain = false;  // through the __atomic builtins
+        auto find = [&](int64_t, Index first, Index last) {
+            for (Index i = first; i < last; i++) {
+                if (weight[i] != 0 || start[i] == NONE) continue;
+                Index e = start[i];
+                for (int step = 0; weight[e] == 0 && step < most_steps;
+                     step++) {
+                    e = start[e];
+                }
+                if (weight[e] == 0) {
+                    head[i] = NONE;
+                    __atomic_store_n(&long_chain, true, __ATOMIC_RELAXED);
+                } else {
+                    head[i] = e;
+                }
+            }
+        };
+        auto point = [&](int64_t, Index first, Index last) {
+            for (Index i = first; i < last; i++) {
+                if (weight[i] != 0 || start[i] == NONE) continue;
+                if (head[i] != NONE) start[i] = head[i];
+            }
+        };
+        for_ranges(*workers, n, find);
+        for_ranges(*workers, n, point);
+        if (long_chain) rewrite(0, n);
     }
 
     // head, next and prev serve as the postorder's workspace first.

@@ -11,8 +11,9 @@ parallel.csv). Writes into it:
   time_per_entry.png   kel's time per entry against n, both index widths
   fill_ratio.png       nonzeros of L and flops of every method relative to kel
   parallel_speedup.png kel_order_parallel's speedup over kel_order against
-                       the threads, on the cases of 10^6 rows and more (when
-                       parallel.csv is there; with --parallel, this alone)
+                       the threads, on the cases of 10^6 rows and more, or
+                       the largest of a shorter run (when parallel.csv is
+                       there; with --parallel, this alone)
 With --readme, the text between the lines
   <!-- performance summary: begin -->  and  <!-- performance summary: end -->
 of that file is replaced by summary.md.
@@ -174,14 +175,18 @@ def parallel_speedup(path, out):
         rows = [r for r in csv.DictReader(f)
                 if r["method"].startswith("kel_order_parallel/")
                 and r["status"] == "ok"]
+    # The cases of 10^6 rows and more; in a run without them (--quick),
+    # those within a factor of 3 of the largest.
+    sizes = [number(r["n"]) for r in rows if number(r["speedup"]) > 0]
+    if not sizes:
+        return False
+    least = 0.999e6 if max(sizes) >= 0.999e6 else max(sizes) / 3
     cases = {}
     for r in rows:
         n, speedup = number(r["n"]), number(r["speedup"])
-        if n >= 0.999e6 and speedup > 0:
+        if n >= least and speedup > 0:
             cases.setdefault((r["family"], r["case"], n), []).append(
                 (int(r["threads"]), speedup))
-    if not cases:
-        return False
     fig, ax = plt.subplots(figsize=(9, 6.2))
     most = max(t for pts in cases.values() for t, _ in pts)
     ideal = [t for t in (1, 2, 4, 8, 16, 32, 64) if t <= most] or [1]
@@ -210,7 +215,8 @@ def parallel_speedup(path, out):
     ax.yaxis.set_major_formatter(FuncFormatter(lambda v, _: f"{v:g}"))
     ax.set_xlabel("threads")
     ax.set_ylabel("kel_order's time / kel_order_parallel's (median)")
-    ax.set_title("kel_order_parallel's speedup, cases of 10^6 rows and more")
+    ax.set_title("kel_order_parallel's speedup, cases of %s rows and more"
+                 % ("10^6" if least >= 0.999e6 else f"{least:,.0f}"))
     ax.legend(loc="upper left", fontsize=9)
     finish(fig, [ax], out)
     return True

@@ -105,7 +105,7 @@ if [ "$parallel_only" = 1 ]; then
   fi
   rm -rf "$out.new"
   section "done"
-  echo "results: $out/parallel.md, $out/parallel.csv, $out/parallel_speedup.png"
+  echo "results: $out/parallel.md, $out/parallel.csv and (where it could be drawn) $out/parallel_speedup.png"
   exit 0
 fi
 "$PYTHON" bench/plot.py "$out.new" "${readme[@]}"

@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "internal.hpp"
+#include "kel.h"
+#include "support/c_family.hpp"
 #include "support/corpus.hpp"
 #include "support/mm_read.hpp"
 #include "support/patterns.hpp"
@@ -35,8 +36,8 @@ void run(benchmark::State& state, const Pattern<Index>& a) {
     std::vector<Index> perm(static_cast<size_t>(a.n));
     double info[KEL_INFO_SIZE];
     for (auto _ : state) {
-        const Index status = kel::order(a.n, a.col_start.data(), a.rows(),
-                                        perm.data(), nullptr, info);
+        const Index status = kel_test::c_order(
+            a.n, a.col_start.data(), a.rows(), perm.data(), nullptr, info);
         benchmark::DoNotOptimize(status);
         benchmark::ClobberMemory();
     }

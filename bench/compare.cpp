@@ -40,6 +40,7 @@
 #include "compare.hpp"
 #include "kel.h"
 #include "malloc_count.h"
+#include "support/c_family.hpp"
 #include "support/mm_read.hpp"
 #include "support/patterns.hpp"
 #include "symbolic.hpp"
@@ -521,24 +522,12 @@ int memory_child_width(const CaseDef& item, const std::string& corpus_dir,
     const bool reset = reset_peak_rss();
     const double before = proc_status_bytes("VmRSS");
     malloc_count_open();
-    I status;
-    if constexpr (sizeof(I) == 4) {
-        if (threads > 0)
-            status = kel_order_parallel(a.n, a.col_start.data(), a.rows(),
-                                        perm.data(), nullptr, info, threads,
-                                        grain);
-        else
-            status = kel_order(a.n, a.col_start.data(), a.rows(), perm.data(),
-                               nullptr, info);
-    } else {
-        if (threads > 0)
-            status = kel_l_order_parallel(a.n, a.col_start.data(), a.rows(),
-                                          perm.data(), nullptr, info, threads,
-                                          grain);
-        else
-            status = kel_l_order(a.n, a.col_start.data(), a.rows(),
-                                 perm.data(), nullptr, info);
-    }
+    const I status =
+        threads > 0 ? kel_test::c_order_parallel(a.n, a.col_start.data(),
+                                                 a.rows(), perm.data(), nullptr,
+                                                 info, threads, grain)
+                    : kel_test::c_order(a.n, a.col_start.data(), a.rows(),
+                                        perm.data(), nullptr, info);
     const malloc_window w = malloc_count_close();
     const double peak = proc_status_bytes("VmHWM");
     if (status < 0) {

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """plot.py - draws the plots of a kel_compare run and, on request, puts its
-summary table into the README.
+summary tables into the performance page (docs/performance.md).
 
-    plot.py RESULTS [--readme README.md]
+    plot.py RESULTS [--page docs/performance.md]
     plot.py RESULTS --parallel
 
 RESULTS is kel_compare's output folder (comparison.csv, summary.md,
@@ -14,7 +14,7 @@ parallel.csv). Writes into it:
                        the threads, on the cases of 10^6 rows and more, or
                        the largest of a shorter run (when parallel.csv is
                        there; with --parallel, this alone)
-With --readme, the text between the lines
+With --page, the text between the lines
   <!-- performance summary: begin -->  and  <!-- performance summary: end -->
 of that file is replaced by summary.md.
 """
@@ -222,24 +222,26 @@ def parallel_speedup(path, out):
     return True
 
 
-def splice(readme, summary_path):
+def splice(page, summary_path):
     with open(summary_path) as f:
         summary = f.read().strip("\n")
-    with open(readme) as f:
+    with open(page) as f:
         text = f.read()
     start, end = text.find(BEGIN), text.find(END)
     if start < 0 or end < start:
-        sys.exit(f"plot.py: {readme} has no '{BEGIN}' ... '{END}' lines")
+        sys.exit(f"plot.py: {page} has no '{BEGIN}' ... '{END}' lines")
     text = text[:start + len(BEGIN)] + "\n" + summary + "\n" + text[end:]
-    with open(readme, "w") as f:
+    with open(page, "w") as f:
         f.write(text)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("results")
-    parser.add_argument("--readme")
-    parser.add_argument("--parallel", action="store_true")
+    parser.add_argument("--page", help="the page whose summary markers "
+                        "enclose the tables to replace")
+    parser.add_argument("--parallel", action="store_true",
+                        help="draw the parallel pass's plot alone")
     args = parser.parse_args()
     parallel_csv = os.path.join(args.results, "parallel.csv")
     if os.path.exists(parallel_csv):
@@ -254,8 +256,8 @@ def main():
     time_vs_entries(rows, os.path.join(args.results, "time_vs_entries.png"))
     time_per_entry(rows, os.path.join(args.results, "time_per_entry.png"))
     fill_ratio(rows, os.path.join(args.results, "fill_ratio.png"))
-    if args.readme:
-        splice(args.readme, os.path.join(args.results, "summary.md"))
+    if args.page:
+        splice(args.page, os.path.join(args.results, "summary.md"))
     print("plots written to " + args.results)
 
 

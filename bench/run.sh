@@ -3,14 +3,15 @@
 # command: installs what is missing (the build's packages, libmetis-dev and
 # python3-matplotlib, with apt-get), builds kel_compare in build-compare/
 # (the library and the benchmarks only), runs it, draws the plots and puts
-# the summary table into README.md; then runs its parallel pass
+# the summary tables into docs/performance.md; then runs its parallel pass
 # (kel_order_parallel beside kel_order, parallel.md and parallel.csv).
 #
 #   bash bench/run.sh           the full run (20 to 25 minutes, and some 15
 #                               to 20 more for the parallel pass); results
-#                               in bench/results/, summary into README.md
+#                               in bench/results/, summary into
+#                               docs/performance.md
 #   bash bench/run.sh --quick   a short run (a couple of minutes); results in
-#                               build-compare/quick/, README.md untouched
+#                               build-compare/quick/, docs/ untouched
 #   bash bench/run.sh --parallel
 #                               the parallel pass alone, at full size: only
 #                               parallel.md, parallel.csv and
@@ -76,13 +77,13 @@ for a in "$@"; do
 done
 if [ "${#args[@]}" -eq 0 ]; then
   out=bench/results
-  readme=(--readme README.md)
+  page=(--page docs/performance.md)
 elif [ "${args[*]}" = --quick ]; then
   out=build-compare/quick
-  readme=()
+  page=()
 else
   out=build-compare/custom
-  readme=()
+  page=()
 fi
 command="bash bench/run.sh${*:+ $*}"
 rm -rf "$out.new"
@@ -108,7 +109,7 @@ if [ "$parallel_only" = 1 ]; then
   echo "results: $out/parallel.md, $out/parallel.csv and (where it could be drawn) $out/parallel_speedup.png"
   exit 0
 fi
-"$PYTHON" bench/plot.py "$out.new" "${readme[@]}"
+"$PYTHON" bench/plot.py "$out.new" "${page[@]}"
 rm -rf "$out"
 mv "$out.new" "$out"
 section "done"

@@ -4,6 +4,15 @@
 // prints the library's reports and counts the nonzeros of the Cholesky
 // factor in the natural order and in the new one.
 //
+// The rows of A are the columns of A', so what is ordered is A', whose
+// ordering problem is A's: the pattern of A + A'. For an unsymmetric
+// pattern the library meets the entries of A + A' in another order when
+// given A' than when given A, and breaks ties between rows of equal degree
+// by that order; so the kel command, which orders the columns of A, can
+// find another, equally good permutation with slightly different fill
+// (64940 nonzeros in L for bp_1400, against 64847 here). For a symmetric
+// pattern the two are the same.
+//
 //     kel_order_example examples/can_62.mtx
 #include <algorithm>
 #include <cstdint>
@@ -121,6 +130,11 @@ int main(int argc, char** argv) {
                   << before << ", kel order: " << after
                   << " (predicted at most " << r.stats.l_nonzeros.value_or(0)
                   << ")\n";
+        if (r.stats.symmetry.value_or(1.0) < 1.0)
+            std::cout << "(an unsymmetric pattern, ordered from its rows: "
+                         "ordering its columns, as the kel command does, "
+                         "breaks ties in another order and can give "
+                         "slightly different fill)\n";
     } catch (const kel::error& e) {
         std::cerr << argv[1] << ": " << e.what() << "\n";
         return 1;

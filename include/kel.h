@@ -39,9 +39,13 @@
  *
  * Memory and threads
  * ------------------
- * The library keeps no state. Only kel_order / kel_l_order allocate, with the
- * C runtime's malloc, and release every block before they return. Calls on
- * disjoint arrays may run concurrently on any threads.
+ * The library keeps no state. Only the orderings (kel_order, kel_l_order,
+ * kel_order_parallel, kel_l_order_parallel) allocate, with the C runtime's
+ * malloc, and they release every block before they return; every other
+ * routine works in the caller's arrays. Only the parallel orderings start
+ * threads, and none outlives the call. Calls may run concurrently on any
+ * threads as long as no array one of them writes is used by another; input
+ * arrays, which are only read, may be shared.
  */
 #ifndef KEL_H
 #define KEL_H
@@ -111,7 +115,7 @@ extern "C" {
 #define KEL_INFO_DIAGONAL 4         /* entries on the diagonal */
 #define KEL_INFO_PATTERN_NONZEROS 5 /* off-diagonal entries of A + A' */
 #define KEL_INFO_DENSE 6            /* rows/columns treated as dense */
-#define KEL_INFO_MEMORY 7           /* bytes allocated by kel_order */
+#define KEL_INFO_MEMORY 7           /* bytes allocated by the ordering */
 #define KEL_INFO_COMPACTIONS 8      /* compactions of the engine's pool */
 #define KEL_INFO_L_NONZEROS 9       /* nonzeros of L, diagonal excluded */
 #define KEL_INFO_DIVIDES 10         /* divides of LDL' or LU */
@@ -139,23 +143,27 @@ KEL_API int64_t kel_l_order(int64_t n, const int64_t col_start[],
                             const double control[], double info[]);
 
 /* ---- The parallel ordering ----------------------------------------------
- * kel_order_parallel orders the same patterns as kel_order, on several
- * threads, for matrices too large for one core to order quickly. A matrix of
- * more than grain rows is cut by recursive bisection into pieces of at most
- * grain rows and the separators between them; each cut is one level of a
- * breadth-first search, near the middle of the domain it cuts. The interior
- * of every piece is ordered by approximate minimum degree on its own,
- * concurrently with the others, with the separator rows around it held back;
- * the separator rows are then ordered last by the same method, next to the
- * elements the pieces left. A domain is left whole where a cut would cost
- * fill rather than save it: where the smallest cut near the middle holds
- * more than a 32nd of the domain (random and small-world graphs), or where
- * the domain is more than 16 times longer than the cut is wide (bands,
+ * kel_order_parallel computes a fill-reducing permutation of the n-by-n
+ * pattern (col_start, row_index), as kel_order does, on several threads, and
+ * writes it into perm (n entries, new-to-old). It is meant for large
+ * matrices from 2D and 3D meshes, which one core orders slowly.
+ * A matrix of more than grain rows is cut by recursive bisection into pieces
+ * of at most grain rows and the separators between them; each cut is one
+ * level of a breadth-first search, near the middle of the domain it cuts.
+ * The interior of every piece is ordered by approximate minimum degree on its
+ * own, concurrently with the others, with the separator rows around it held
+ * back; the separator rows are then ordered last by the same method, next to
+ * the elements the pieces left. A domain is left whole where a cut would
+ * cost fill rather than save it: where the smallest cut near the middle
+ * holds more than a 32nd of the domain (random and small-world graphs), or
+ * where the domain is more than 16 times longer than the cut is wide (bands,
  * strips). Every cut, every choice and every sum depends on the pattern
  * alone, so the permutation and every entry of info are the same for any
  * number of threads and on every run. They differ from kel_order's (on 2D
  * and 3D meshes the separators coming last usually lower the fill) and
  * predict the factor of the ordering returned, as kel_order's do.
+ *   control: KEL_CONTROL_SIZE doubles or NULL (defaults), as for kel_order.
+ *   info:    KEL_INFO_SIZE doubles or NULL; the same entries as kel_order's.
  *   threads: threads to run on, the caller's included; 0 or less, or more
  *            than the processors the process may use (those of its
  *            affinity mask, within its control group's CPU quota): one per
@@ -169,14 +177,20 @@ KEL_API int64_t kel_l_order(int64_t n, const int64_t col_start[],
  *            exactly, memory entry included.
  * The grain is an argument of its own, not a control entry, so that the
  * control array, its defaults and the kel_control report stay exactly as
- * kel_order knows them. control, info, the status codes and the input rules
- * are kel_order's. info[KEL_INFO_MEMORY] counts every block the routine
- * allocates: kel_order's, and for a matrix it cuts one more, obtained once
- * the cuts are known and before any piece is ordered, for the pieces' graphs
- * and state: about 11 entries per row of a piece or of its boundary and 1.2
- * per entry of the pieces' lists, some 11n + 1.2 nnz(A + A') entries in all
- * when the boundaries are small (about twice kel_order's figure). The
- * threads are the C runtime's own, started as the call begins where the
+ * kel_order knows them.
+ * Returns what kel_order returns, in the same cases and with perm left as
+ * kel_order leaves it: KEL_STATUS_OK or KEL_STATUS_OK_BUT_JUMBLED on success,
+ * KEL_STATUS_INVALID_MATRIX for a null array, n < 0 or a malformed pattern,
+ * KEL_STATUS_OUT_OF_MEMORY when a size limit is exceeded or an allocation
+ * fails. The input rules are kel_order's; n = 0 succeeds at once.
+ * Memory: info[KEL_INFO_MEMORY] counts every block the routine allocates:
+ * kel_order's, and for a matrix it cuts one more, obtained once the cuts are
+ * known and before any piece is ordered, for the pieces' graphs and state:
+ * about 11 entries per row of a piece or of its boundary and 1.2 per entry
+ * of the pieces' lists, some 11n + 1.2 nnz(A + A') entries in all when the
+ * boundaries are small (about twice kel_order's figure). Every block is
+ * released before the call returns.
+ * Threads: the C runtime's own, started as the call begins where the
  * matrix has at least 4 x grain rows (the checks and the count of A + A'
  * already run on them) and never otherwise; none outlives the call. */
 #define KEL_DEFAULT_GRAIN 32768
@@ -310,7 +324,7 @@ KEL_API int64_t kel_l_post_tree(int64_t root, int64_t k, int64_t child[],
 
 /* ---- Exported variables -------------------------------------------------
  * Initialised to the C runtime's malloc, free, realloc and calloc, and
- * kel_printf to NULL. The library never reads them: kel_order always uses
+ * kel_printf to NULL. The library never reads them: the orderings always use
  * malloc and free, and the reports always print with printf. */
 KEL_API extern void *(*kel_malloc)(size_t);
 KEL_API extern void (*kel_free)(void *);

@@ -1,6 +1,7 @@
 // kel.hpp - the C++ interface of kel: a header-only layer over the C
 // routines of kel.h, with ranges in place of pointers, named results and
-// statistics, exceptions for failures and reports on any std::ostream.
+// statistics, exceptions for failures and reports on any std::ostream; and
+// what a solver computes next, the symbolic analysis of the factor.
 //
 // It needs C++17 or later, calls only the routines kel.h declares and is
 // found the same way as kel.h (the kel::kel CMake target, or kel.pc); the
@@ -60,18 +61,38 @@
 //     kel::ordering<int64_t> r = kel::order_parallel(col_start, row_index,
 //                                                    kel::parallel{8});
 //
+// After the ordering: the symbolic analysis
+// -----------------------------------------
+// kel::analyse(col_start, row_index, perm) gives what a sparse Cholesky or
+// LDL' solver computes next, before any numbers: the elimination tree of
+// the factor L of A(P,P) + A(P,P)', a postorder of it, the column counts of
+// L and its fundamental supernodes (kel::analysis says exactly what each
+// is), all in the permuted numbering. kel::permute gives A(P,P) itself.
+//
+//     kel::ordering<int32_t> r = kel::order(col_start, row_index);
+//     kel::analysis<int32_t> s = kel::analyse(col_start, row_index, r.perm);
+//     // L has the sum of s.column_counts nonzeros, in s.supernodes() blocks.
+//
+// It is ordinary C++ in this header (the library computes none of it), in
+// near-linear time and linear memory, and allocates its result's vectors.
+//
 // Errors: exceptions
 // ------------------
 // A failure throws kel::error, which carries the library's status code
-// (kel::status) and whose what() names it. A result type was considered and
+// (kel::status) and whose what() names it and, for a malformed pattern,
+// says where it is malformed: "kel: invalid matrix
+// (KEL_STATUS_INVALID_MATRIX): row_index[7] = 5 is out of range for n = 5
+// (column 3)". A result type was considered and
 // not taken: every result here is built in std::vectors that already report
 // exhaustion by throwing std::bad_alloc, so a caller has to be ready for
 // exceptions anyway, and a second, different channel for the library's own
 // failures would only add a case to every call. Failures are rare (a
 // malformed pattern, a size limit, no memory), a success is the normal case,
 // and the named result comes back directly. kel::error allocates nothing
-// (its message is a fixed text), so even the buffer overload of kel::order
-// stays allocation-free on its failure path as far as this header goes.
+// (its message is formatted into a buffer of its own), so even the buffer
+// overload of kel::order stays allocation-free on its failure path as far
+// as this header goes. The pattern is examined for the message only once
+// the library has refused it, so a call that succeeds pays nothing for it.
 // kel::valid is not a failure channel: it returns its classification.
 // Misuse found before any C routine is called (a range of the wrong size,
 // a non-permutation) is reported with the status the library gives a
@@ -102,7 +123,9 @@
 // its result. The form writing into a caller's buffer (a perm range of n
 // entries) allocates nothing of its own; the library's driver inside it
 // still takes and frees its workspace with malloc, as kel_order always does.
-// Every routine is reentrant; calls on disjoint data may run concurrently.
+// kel::analyse, kel::permute and kel::invert allocate their results and
+// their workspace with std::vector. Every routine is reentrant; calls on
+// disjoint data may run concurrently.
 // Only kel::order_parallel starts threads (the library's own, which end
 // before it returns).
 #ifndef KEL_HPP
@@ -169,18 +192,30 @@ inline std::ostream& operator<<(std::ostream& os, kel::status s) {
 }
 
 // Thrown for every failure. status() is the library's code (out_of_memory
-// or invalid_matrix); what() names it and says what went wrong. The message
-// is not copied: it must outlive the error (a string literal, as here).
+// or invalid_matrix); what() names it and says what went wrong; for a
+// malformed pattern, where: the column or entry and what is wrong with it
+// ("row_index[7] = -1 is negative (column 3)"). The message is copied into
+// the error itself (its first 255 bytes), so an error allocates nothing and
+// any text will do.
 class error : public std::exception {
   public:
-    error(kel::status code, const char* message) noexcept
-        : code_(code), message_(message) {}
+    static constexpr std::size_t capacity = 256;  // bytes, the NUL included
+
+    error(kel::status code, const char* message) noexcept : code_(code) {
+        std::size_t k = 0;
+        if (message != nullptr) {
+            for (; k + 1 < capacity && message[k] != '\0'; ++k) {
+                message_[k] = message[k];
+            }
+        }
+        message_[k] = '\0';
+    }
     kel::status status() const noexcept { return code_; }
     const char* what() const noexcept override { return message_; }
 
   private:
     kel::status code_;
-    const char* message_;
+    char message_[capacity];
 };
 
 // ---- Views -----------------------------------------------------------------
@@ -289,11 +324,43 @@ inline bool operator!=(const parallel& a, const parallel& b) noexcept {
 
 // ---- Results ---------------------------------------------------------------
 
+// A count the library forms in double precision: the four predictions of
+// the factorisation. It holds that double exactly as computed and converts
+// to it wherever a double is expected (arithmetic, comparisons, a double
+// variable); it differs from a plain double only in printing as the whole
+// number it is (os << tally prints 2838060 where a double prints
+// 2.83806e+06). integer() gives it as one.
+class tally {
+  public:
+    constexpr tally(double value = 0) noexcept : value_(value) {}
+    constexpr operator double() const noexcept { return value_; }
+    constexpr double value() const noexcept { return value_; }
+    // Exact: the library's sums are whole numbers, far below 2^63.
+    constexpr std::int64_t integer() const noexcept {
+        return static_cast<std::int64_t>(value_);
+    }
+
+  private:
+    double value_;
+};
+
+// A whole number below 2^63 in magnitude prints as an integer (with the
+// stream's integer formatting: width, fill, showpos); anything else, which
+// the library does not produce, as the double it is.
+inline std::ostream& operator<<(std::ostream& os, tally t) {
+    const double x = t.value();
+    if (x > -0x1p63 && x < 0x1p63 && x == static_cast<double>(t.integer())) {
+        return os << static_cast<long long>(t.integer());
+    }
+    return os << x;
+}
+
 // The info array with one named member per entry. An entry the library did
 // not compute (it holds -1 there) is an empty optional; after a successful
 // ordering of n > 0 every member is set. Counts are integers; the symmetry
 // is a fraction, and the four predictions of the factorisation are sums the
-// engine forms in double precision, kept exactly as computed.
+// engine forms in double precision, kept exactly as computed in a
+// kel::tally, which reads as that double and prints as an integer.
 struct statistics {
     kel::status status = kel::status::ok;          // KEL_INFO_STATUS
     std::optional<std::int64_t> dimension;         // n
@@ -304,10 +371,10 @@ struct statistics {
     std::optional<std::int64_t> dense;             // rows treated as dense
     std::optional<std::int64_t> memory;            // bytes the driver took
     std::optional<std::int64_t> compactions;       // of the engine's pool
-    std::optional<double> l_nonzeros;              // of L, diagonal excluded
-    std::optional<double> divides;                 // of LDL' or LU
-    std::optional<double> mulsub_ldl;              // multiply-subtracts, LDL'
-    std::optional<double> mulsub_lu;               // multiply-subtracts, LU
+    std::optional<tally> l_nonzeros;               // of L, diagonal excluded
+    std::optional<tally> divides;                  // of LDL' or LU
+    std::optional<tally> mulsub_ldl;               // multiply-subtracts, LDL'
+    std::optional<tally> mulsub_lu;                // multiply-subtracts, LU
     std::optional<std::int64_t> max_column;        // of L, diagonal included
 
     bool jumbled() const noexcept {
@@ -326,10 +393,10 @@ struct statistics {
         s.dense = count(info[KEL_INFO_DENSE]);
         s.memory = count(info[KEL_INFO_MEMORY]);
         s.compactions = count(info[KEL_INFO_COMPACTIONS]);
-        s.l_nonzeros = value(info[KEL_INFO_L_NONZEROS]);
-        s.divides = value(info[KEL_INFO_DIVIDES]);
-        s.mulsub_ldl = value(info[KEL_INFO_MULSUB_LDL]);
-        s.mulsub_lu = value(info[KEL_INFO_MULSUB_LU]);
+        s.l_nonzeros = value<tally>(info[KEL_INFO_L_NONZEROS]);
+        s.divides = value<tally>(info[KEL_INFO_DIVIDES]);
+        s.mulsub_ldl = value<tally>(info[KEL_INFO_MULSUB_LDL]);
+        s.mulsub_lu = value<tally>(info[KEL_INFO_MULSUB_LU]);
         s.max_column = count(info[KEL_INFO_MAX_COLUMN]);
         return s;
     }
@@ -367,8 +434,9 @@ struct statistics {
     }
     // An entry is reported when it is at least 0 (the report's rule; -1
     // and NaN are not). Counts beyond 2^63 cannot arise.
-    static std::optional<double> value(double x) noexcept {
-        if (x >= 0) return x;
+    template <class T = double>
+    static std::optional<T> value(double x) noexcept {
+        if (x >= 0) return T(x);
         return std::nullopt;
     }
     static std::optional<std::int64_t> count(double x) noexcept {
@@ -401,6 +469,42 @@ struct pattern {
     I n() const noexcept {
         return col_start.empty() ? I{-1}
                                  : static_cast<I>(col_start.size() - 1);
+    }
+};
+
+// The symbolic analysis of the Cholesky factor L of B + B', B = A(P,P), as
+// kel::analyse returns it: what a sparse Cholesky or LDL' solver computes
+// after the ordering and before any numbers. Everything is in the permuted
+// numbering (column k of L is row and column perm[k] of A). The diagonal
+// of B is taken as nonzero and no cancellation is assumed.
+template <class I>
+struct analysis {
+    // The elimination tree: parent[j] is the row of the first off-diagonal
+    // nonzero of column j of L, the smallest i > j with L(i, j) nonzero;
+    // -1 for a root (a column with nothing below the diagonal). parent[j]
+    // is always greater than j.
+    std::vector<I> parent;
+    // A postorder of that forest: postorder[k] is the k-th column visited
+    // by a depth-first search that takes the roots, and the children of
+    // every node, in increasing order. Every subtree is a consecutive run,
+    // each column after all of its descendants.
+    std::vector<I> postorder;
+    // column_counts[j]: the nonzeros of column j of L, diagonal included
+    // (the nonzeros of L are their sum; n of them are on the diagonal).
+    std::vector<I> column_counts;
+    // The fundamental supernodes: supernode s is columns supernode_start[s]
+    // to supernode_start[s + 1] - 1, and supernode_start ends with n (it has
+    // supernodes() + 1 entries; only {0} for n = 0). Column j + 1 continues
+    // the supernode of column j exactly when j is its only child in the
+    // elimination tree and column_counts[j] == column_counts[j + 1] + 1:
+    // then column j of L below its diagonal is column j + 1 with its
+    // diagonal, so the supernode's columns share one pattern (a dense
+    // triangle on top of the same rows), and it is maximal: the next column
+    // after it has another child, or another count, or is not the parent.
+    std::vector<I> supernode_start;
+
+    std::size_t supernodes() const noexcept {
+        return supernode_start.empty() ? 0 : supernode_start.size() - 1;
     }
 };
 
@@ -528,9 +632,6 @@ inline constexpr const char* out_of_memory_message =
 inline constexpr const char* empty_col_start_message =
     "kel: invalid matrix (KEL_STATUS_INVALID_MATRIX): col_start is empty; "
     "it holds n + 1 entries";
-inline constexpr const char* short_row_index_message =
-    "kel: invalid matrix (KEL_STATUS_INVALID_MATRIX): row_index holds fewer "
-    "than col_start[n] entries";
 inline constexpr const char* perm_size_message =
     "kel: invalid matrix (KEL_STATUS_INVALID_MATRIX): perm does not hold n "
     "entries";
@@ -543,6 +644,105 @@ inline constexpr const char* index_range_message =
 
 [[noreturn]] inline void fail(kel::status s, const char* message) {
     throw error(s, message);
+}
+
+// ---- Where a pattern is malformed ----
+
+// The names a message gives the two arrays of a pattern and their segments:
+// col_start, row_index and column for compressed columns.
+struct pattern_names {
+    const char* start;
+    const char* index;
+    const char* segment;
+};
+inline constexpr pattern_names column_names{"col_start", "row_index", "column"};
+inline constexpr pattern_names row_names{"row_start", "col_index", "row"};
+
+// Writes into out (size bytes) what is wrong with the pointers of a pattern
+// of n segments whose index array has index_len entries, and returns true;
+// returns false when they are well formed (start[0] is 0, they never
+// decrease, start[n] is at most index_len). Reads start[0 .. n] only.
+template <class I>
+bool describe_starts(std::int64_t n, const I* start, std::int64_t index_len,
+                     const pattern_names& nm, char* out,
+                     std::size_t size) noexcept {
+    using ll = long long;
+    if (start[0] != 0) {
+        std::snprintf(out, size, "%s[0] is %lld, it must be 0", nm.start,
+                      static_cast<ll>(start[0]));
+        return true;
+    }
+    for (std::int64_t j = 0; j < n; ++j) {
+        if (start[j + 1] < start[j]) {
+            std::snprintf(out, size,
+                          "%s decreases at %s %lld: %s[%lld] = %lld, "
+                          "%s[%lld] = %lld",
+                          nm.start, nm.segment, static_cast<ll>(j), nm.start,
+                          static_cast<ll>(j), static_cast<ll>(start[j]),
+                          nm.start, static_cast<ll>(j + 1),
+                          static_cast<ll>(start[j + 1]));
+            return true;
+        }
+    }
+    if (start[n] > index_len) {
+        std::snprintf(out, size, "%s[n] = %lld but %s has only %lld entries",
+                      nm.start, static_cast<ll>(start[n]), nm.index,
+                      static_cast<ll>(index_len));
+        return true;
+    }
+    return false;
+}
+
+// The same for the indices of a pattern whose pointers describe_starts
+// found well formed: the first entry outside 0 .. bound-1, with its
+// segment.
+template <class I>
+bool describe_indices(std::int64_t n, std::int64_t bound, const I* start,
+                      const I* index, const pattern_names& nm, char* out,
+                      std::size_t size) noexcept {
+    using ll = long long;
+    for (std::int64_t j = 0; j < n; ++j) {
+        for (std::int64_t p = start[j]; p < start[j + 1]; ++p) {
+            const I i = index[p];
+            if (i >= 0 && i < bound) continue;
+            if (i < 0) {
+                std::snprintf(out, size,
+                              "%s[%lld] = %lld is negative (%s %lld)", nm.index,
+                              static_cast<ll>(p), static_cast<ll>(i),
+                              nm.segment, static_cast<ll>(j));
+            } else {
+                std::snprintf(out, size,
+                              "%s[%lld] = %lld is out of range for n = %lld "
+                              "(%s %lld)",
+                              nm.index, static_cast<ll>(p), static_cast<ll>(i),
+                              static_cast<ll>(bound), nm.segment,
+                              static_cast<ll>(j));
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+// Throws the error for a square pattern the library refused as malformed,
+// saying where; the generic text if no fault is found.
+template <class I>
+[[noreturn]] void fail_malformed(span<const I> col_start,
+                                 span<const I> row_index,
+                                 const pattern_names& nm) {
+    const std::int64_t n = static_cast<std::int64_t>(col_start.size()) - 1;
+    char where[error::capacity - 64];
+    const bool found =
+        describe_starts(n, col_start.data(),
+                        static_cast<std::int64_t>(row_index.size()), nm, where,
+                        sizeof where) ||
+        describe_indices(n, n, col_start.data(), row_index.data(), nm, where,
+                         sizeof where);
+    if (!found) fail(kel::status::invalid_matrix, invalid_matrix_message);
+    char message[error::capacity];
+    std::snprintf(message, sizeof message,
+                  "kel: invalid matrix (KEL_STATUS_INVALID_MATRIX): %s", where);
+    fail(kel::status::invalid_matrix, message);
 }
 
 // A pointer the C routines accept for an empty range: they reject a null
@@ -559,7 +759,8 @@ const I* nonnull(span<const I> r) noexcept {
 // routines cannot make (they do not know the lengths). n = 0 reads nothing
 // further, as in kel_order.
 template <class I>
-I dimension(span<const I> col_start, span<const I> row_index) {
+I dimension(span<const I> col_start, span<const I> row_index,
+            const pattern_names& nm = column_names) {
     if (col_start.size() == 0) {
         fail(kel::status::invalid_matrix, empty_col_start_message);
     }
@@ -570,7 +771,9 @@ I dimension(span<const I> col_start, span<const I> row_index) {
     const I nz = col_start[n];
     if (n > 0 && nz > 0 &&
         static_cast<std::make_unsigned_t<I>>(nz) > row_index.size()) {
-        fail(kel::status::invalid_matrix, short_row_index_message);
+        // The pointers alone show the fault (a decrease, or an end beyond
+        // row_index), so no entry is read.
+        fail_malformed(col_start, row_index, nm);
     }
     return static_cast<I>(n);
 }
@@ -580,8 +783,9 @@ I dimension(span<const I> col_start, span<const I> row_index) {
 template <class I>
 statistics order_into(span<const I> col_start, span<const I> row_index,
                       span<I> perm, const control& settings,
-                      const parallel* split = nullptr) {
-    const I n = dimension(col_start, row_index);
+                      const parallel* split = nullptr,
+                      const pattern_names& nm = column_names) {
+    const I n = dimension(col_start, row_index, nm);
     if (perm.size() != static_cast<std::size_t>(n)) {
         fail(kel::status::invalid_matrix, perm_size_message);
     }
@@ -599,7 +803,7 @@ statistics order_into(span<const I> col_start, span<const I> row_index,
     if (s == KEL_STATUS_OUT_OF_MEMORY) {
         fail(kel::status::out_of_memory, out_of_memory_message);
     }
-    if (s < 0) fail(kel::status::invalid_matrix, invalid_matrix_message);
+    if (s < 0) fail_malformed(col_start, row_index, nm);
     return statistics::from_info(info);
 }
 
@@ -613,14 +817,14 @@ void invert_into(span<const I> perm, I* inverse) noexcept {
 
 template <class I>
 ordering<I> order_new(span<const I> col_start, span<const I> row_index,
-                      const control& settings,
-                      const parallel* split = nullptr) {
-    const I n = dimension(col_start, row_index);
+                      const control& settings, const parallel* split = nullptr,
+                      const pattern_names& nm = column_names) {
+    const I n = dimension(col_start, row_index, nm);
     ordering<I> r;
     r.perm.resize(static_cast<std::size_t>(n));
     r.stats =
         order_into(col_start, row_index, span<I>(r.perm.data(), r.perm.size()),
-                   settings, split);
+                   settings, split, nm);
     r.inverse.resize(r.perm.size());
     invert_into(span<const I>(r.perm.data(), r.perm.size()), r.inverse.data());
     r.jumbled = r.stats.jumbled();
@@ -643,6 +847,26 @@ kel::status classify(I n_row, span<const I> col_start,
         n_row, static_cast<I>(n_col), col_start.data(), nonnull(row_index))));
 }
 
+// Throws the error for a perm whose entry k, i, is out of range or (with
+// earlier >= 0) was given before at entry earlier.
+template <class I>
+[[noreturn]] void fail_permutation(I k, I i, I n, I earlier) {
+    using ll = long long;
+    char message[error::capacity];
+    if (earlier >= 0) {
+        std::snprintf(message, sizeof message,
+                      "%s: perm[%lld] = %lld repeats perm[%lld]",
+                      not_permutation_message, static_cast<ll>(k),
+                      static_cast<ll>(i), static_cast<ll>(earlier));
+    } else {
+        std::snprintf(message, sizeof message,
+                      "%s: perm[%lld] = %lld is out of range for n = %lld",
+                      not_permutation_message, static_cast<ll>(k),
+                      static_cast<ll>(i), static_cast<ll>(n));
+    }
+    fail(kel::status::invalid_matrix, message);
+}
+
 template <class I>
 std::vector<I> checked_inverse(span<const I> perm) {
     if (perm.size() > static_cast<std::size_t>(std::numeric_limits<I>::max())) {
@@ -653,7 +877,9 @@ std::vector<I> checked_inverse(span<const I> perm) {
     for (I k = 0; k < n; ++k) {
         const I i = perm[static_cast<std::size_t>(k)];
         if (i < 0 || i >= n || inverse[static_cast<std::size_t>(i)] != -1) {
-            fail(kel::status::invalid_matrix, not_permutation_message);
+            fail_permutation(
+                k, i, n,
+                i < 0 || i >= n ? I(-1) : inverse[static_cast<std::size_t>(i)]);
         }
         inverse[static_cast<std::size_t>(i)] = k;
     }
@@ -673,7 +899,7 @@ pattern<I> permuted(span<const I> col_start, span<const I> row_index,
         fail(kel::status::invalid_matrix, perm_size_message);
     }
     if (classify(n, col_start, row_index) == kel::status::invalid_matrix) {
-        fail(kel::status::invalid_matrix, invalid_matrix_message);
+        fail_malformed(col_start, row_index, column_names);
     }
     const std::vector<I> inverse = checked_inverse(perm);
     // Every index below is known to lie in 0 .. n or 0 .. nz.
@@ -718,6 +944,226 @@ pattern<I> permuted(span<const I> col_start, span<const I> row_index,
         }
     }
     return b;
+}
+
+// Disjoint sets of tree nodes, union by rank and path halving; label[r] is
+// the node the set with representative r stands for.
+template <class I>
+struct disjoint_sets {
+    std::vector<I> up;
+    std::vector<unsigned char> rank;
+    std::vector<I> label;
+
+    explicit disjoint_sets(std::size_t n) : up(n), rank(n, 0), label(n) {
+        for (std::size_t i = 0; i < n; ++i) up[i] = label[i] = I(i);
+    }
+    std::size_t find(std::size_t x) noexcept {
+        while (up[x] != I(x)) {
+            up[x] = up[static_cast<std::size_t>(up[x])];
+            x = static_cast<std::size_t>(up[x]);
+        }
+        return x;
+    }
+    // Merges the sets of a and b and lets the result stand for node as.
+    void unite(std::size_t a, std::size_t b, I as) noexcept {
+        a = find(a);
+        b = find(b);
+        if (a != b) {
+            if (rank[a] < rank[b]) {
+                up[a] = I(b);
+                a = b;
+            } else {
+                up[b] = I(a);
+                if (rank[a] == rank[b]) ++rank[a];
+            }
+        }
+        label[a] = as;
+    }
+};
+
+// The analysis of a valid n-by-n pattern (it may be jumbled, unsymmetric
+// and hold diagonal entries, which are ignored) under the old-to-new
+// numbering inverse (null: the natural order).
+//
+// The column counts come from row subtrees: row i of L is nonzero exactly
+// in the columns of the subtree of the elimination tree that hangs from i
+// and reaches down to the entries of row i of B + B'. The count of column j
+// is the number of row subtrees that contain j, which is the sum over j's
+// subtree of a per-node weight: +1 at every leaf of a row subtree, -1 at
+// the least common ancestor of two leaves of one row subtree that are
+// consecutive in postorder, and the corrections for the subtree's top.
+// Leaves are recognised with first descendants, the ancestors with a
+// disjoint-set forest, so it all takes O((n + nz) alpha(n)) time, O(n + nz)
+// memory and no recursion.
+template <class I>
+analysis<I> analysed(I n, const I* col_start, const I* row_index,
+                     const I* inverse) {
+    const auto at = [](I x) noexcept { return static_cast<std::size_t>(x); };
+    const std::size_t un = at(n);
+    const I none = -1;
+    analysis<I> out;
+    out.parent.assign(un, none);
+    out.postorder.assign(un, 0);
+    out.column_counts.assign(un, 0);
+    out.supernode_start.assign(1, 0);
+    if (n == 0) return out;
+    const auto to_new = [&](I i) noexcept {
+        return inverse != nullptr ? inverse[at(i)] : i;
+    };
+
+    // Both triangles of B + B' as lists of neighbours in the new numbering;
+    // repeated entries stay, every pass below tolerates them.
+    std::vector<std::size_t> adj_start(un + 1, 0);
+    for (std::size_t j = 0; j < un; ++j) {
+        for (std::size_t p = at(col_start[j]); p < at(col_start[j + 1]); ++p) {
+            if (at(row_index[p]) == j) continue;
+            ++adj_start[at(to_new(row_index[p])) + 1];
+            ++adj_start[at(to_new(I(j))) + 1];
+        }
+    }
+    for (std::size_t k = 0; k < un; ++k) adj_start[k + 1] += adj_start[k];
+    std::vector<I> adj(adj_start[un]);
+    {
+        std::vector<std::size_t> next(adj_start.begin(), adj_start.end() - 1);
+        for (std::size_t j = 0; j < un; ++j) {
+            for (std::size_t p = at(col_start[j]); p < at(col_start[j + 1]);
+                 ++p) {
+                if (at(row_index[p]) == j) continue;
+                const I u = to_new(row_index[p]), v = to_new(I(j));
+                adj[next[at(u)]++] = v;
+                adj[next[at(v)]++] = u;
+            }
+        }
+    }
+
+    // The elimination tree: for each entry (r, k) with r < k, climb from r
+    // to the root of its current subtree, which becomes a child of k; the
+    // ancestor links are pointed at k on the way.
+    std::vector<I>& parent = out.parent;
+    {
+        std::vector<I> ancestor(un, none);
+        for (std::size_t k = 0; k < un; ++k) {
+            for (std::size_t p = adj_start[k]; p < adj_start[k + 1]; ++p) {
+                I r = adj[p];
+                if (at(r) >= k) continue;
+                while (ancestor[at(r)] != none && at(ancestor[at(r)]) != k) {
+                    const I t = ancestor[at(r)];
+                    ancestor[at(r)] = I(k);
+                    r = t;
+                }
+                if (ancestor[at(r)] == none) {
+                    ancestor[at(r)] = I(k);
+                    parent[at(r)] = I(k);
+                }
+            }
+        }
+    }
+
+    // The postorder, with an explicit stack; child and sibling lists built
+    // backwards so that they come out in increasing order.
+    std::vector<I>& post = out.postorder;
+    {
+        std::vector<I> child(un, none), sibling(un, none), stack;
+        for (std::size_t j = un; j-- > 0;) {
+            if (parent[j] == none) continue;
+            sibling[j] = child[at(parent[j])];
+            child[at(parent[j])] = I(j);
+        }
+        std::size_t k = 0;
+        for (std::size_t root = 0; root < un; ++root) {
+            if (parent[root] != none) continue;
+            stack.push_back(I(root));
+            while (!stack.empty()) {
+                const std::size_t top = at(stack.back());
+                const I c = child[top];
+                if (c == none) {
+                    stack.pop_back();
+                    post[k++] = I(top);
+                } else {
+                    child[top] = sibling[at(c)];
+                    stack.push_back(c);
+                }
+            }
+        }
+    }
+
+    // first[j]: the smallest postorder position in j's subtree, whose
+    // columns are exactly those at positions first[j] .. the position of j.
+    std::vector<I> first(un, none);
+    for (std::size_t k = 0; k < un; ++k) {
+        for (I j = post[k]; j != none && first[at(j)] == none;
+             j = parent[at(j)]) {
+            first[at(j)] = I(k);
+        }
+    }
+
+    // Per-node weights whose subtree sums are the column counts. Every
+    // column is the top of its own row subtree: +1 there, -1 at its parent.
+    // A row with entries left of the diagonal reaches down from i; the paths
+    // from its leaves are counted by the leaves and least common ancestors,
+    // and the -1 at i keeps i from being counted twice.
+    std::vector<I>& weight = out.column_counts;
+    for (std::size_t j = 0; j < un; ++j) {
+        weight[j] += 1;
+        if (parent[j] != none) weight[at(parent[j])] -= 1;
+        for (std::size_t p = adj_start[j]; p < adj_start[j + 1]; ++p) {
+            if (at(adj[p]) < j) {
+                weight[j] -= 1;
+                break;
+            }
+        }
+    }
+
+    // The columns in postorder. For a column j and an entry in row i > j, j
+    // is a leaf of row i's subtree exactly when no column of that row
+    // visited so far lies in j's subtree: when the last one visited has a
+    // position below first[j]. All of j's subtree is merged into the set of
+    // j's parent once j is done, so the set of an earlier leaf names its
+    // lowest ancestor not yet finished: the least common ancestor with j.
+    {
+        std::vector<I> last_visit(un, none), prev_leaf(un, none);
+        disjoint_sets<I> sets(un);
+        for (std::size_t k = 0; k < un; ++k) {
+            const std::size_t j = at(post[k]);
+            for (std::size_t p = adj_start[j]; p < adj_start[j + 1]; ++p) {
+                const std::size_t i = at(adj[p]);
+                if (i <= j) continue;
+                if (first[j] > last_visit[i]) {
+                    weight[j] += 1;
+                    if (prev_leaf[i] != none) {
+                        weight[at(sets.label[sets.find(at(prev_leaf[i]))])] -=
+                            1;
+                    }
+                    prev_leaf[i] = I(j);
+                }
+                last_visit[i] = I(k);
+            }
+            if (parent[j] != none) sets.unite(j, at(parent[j]), parent[j]);
+        }
+    }
+
+    // Subtree sums, children before parents.
+    for (std::size_t k = 0; k < un; ++k) {
+        const std::size_t j = at(post[k]);
+        if (parent[j] != none) weight[at(parent[j])] += weight[j];
+    }
+
+    // The fundamental supernodes. The children of j are below it and
+    // visited in increasing order, so j - 1, when one, is the last, and it
+    // is the only one exactly when j's subtree starts where its own does.
+    const auto starts_supernode = [&](std::size_t j) noexcept {
+        return !(parent[j - 1] == I(j) && first[j] == first[j - 1] &&
+                 weight[j - 1] == weight[j] + 1);
+    };
+    std::size_t supernodes = 1;
+    for (std::size_t j = 1; j < un; ++j) supernodes += starts_supernode(j);
+    out.supernode_start.resize(supernodes + 1);
+    std::size_t s = 1;
+    for (std::size_t j = 1; j < un; ++j) {
+        if (starts_supernode(j)) out.supernode_start[s++] = I(j);
+    }
+    out.supernode_start[s] = n;
+    return out;
 }
 
 // One formatted piece of a report, through snprintf with the library's own
@@ -787,16 +1233,22 @@ statistics order(const C& col_start, const R& row_index, P&& perm,
 // the same arrays are the compressed-column form of A', whose ordering
 // problem is that of A (see the top of this header), so they are ordered as
 // they are, without a transpose.
+// A malformed pattern's message names row_start, col_index and the row.
 template <class C, class R, class I = detail::input_index_t<C, R>>
 ordering<I> order_rows(const C& row_start, const R& col_index,
                        const control& settings = {}) {
-    return order(row_start, col_index, settings);
+    return detail::order_new(detail::view<I>(row_start),
+                             detail::view<I>(col_index), settings, nullptr,
+                             detail::row_names);
 }
 template <class C, class R, class P, class I = detail::input_index_t<C, R>,
           std::enable_if_t<detail::is_output_v<P, I>, int> = 0>
 statistics order_rows(const C& row_start, const R& col_index, P&& perm,
                       const control& settings = {}) {
-    return order(row_start, col_index, std::forward<P>(perm), settings);
+    return detail::order_into(detail::view<I>(row_start),
+                              detail::view<I>(col_index),
+                              span<I>(std::data(perm), std::size(perm)),
+                              settings, nullptr, detail::row_names);
 }
 
 // ---- The parallel ordering -------------------------------------------------
@@ -877,6 +1329,45 @@ template <
 pattern<I> permute(const C& col_start, const R& row_index, const P& perm) {
     return detail::permuted(detail::view<I>(col_start),
                             detail::view<I>(row_index), detail::view<I>(perm));
+}
+
+// ---- Symbolic analysis -----------------------------------------------------
+
+// The elimination tree, its postorder, the column counts and the
+// fundamental supernodes of the Cholesky factor of B + B', B = A(P,P), for
+// perm new-to-old (see kel::analysis). The pattern may be jumbled or
+// unsymmetric; its diagonal is ignored. Throws kel::error for a malformed
+// pattern or a perm that is not a permutation of 0 .. n-1, std::bad_alloc
+// when memory runs out. O((n + nz) alpha(n)) time, O(n + nz) memory.
+template <
+    class C, class R, class P, class I = detail::input_index_t<C, R>,
+    std::enable_if_t<std::is_same_v<detail::single_index_t<P>, I>, int> = 0>
+analysis<I> analyse(const C& col_start, const R& row_index, const P& perm) {
+    const span<const I> cs = detail::view<I>(col_start);
+    const span<const I> ri = detail::view<I>(row_index);
+    const span<const I> p = detail::view<I>(perm);
+    const I n = detail::dimension(cs, ri);
+    if (p.size() != static_cast<std::size_t>(n)) {
+        detail::fail(kel::status::invalid_matrix, detail::perm_size_message);
+    }
+    if (detail::classify(n, cs, ri) == kel::status::invalid_matrix) {
+        detail::fail_malformed(cs, ri, detail::column_names);
+    }
+    const std::vector<I> inverse = detail::checked_inverse(p);
+    return detail::analysed(n, cs.data(), ri.data(), inverse.data());
+}
+
+// The same in the natural order (P the identity).
+template <class C, class R, class I = detail::input_index_t<C, R>>
+analysis<I> analyse(const C& col_start, const R& row_index) {
+    const span<const I> cs = detail::view<I>(col_start);
+    const span<const I> ri = detail::view<I>(row_index);
+    const I n = detail::dimension(cs, ri);
+    if (detail::classify(n, cs, ri) == kel::status::invalid_matrix) {
+        detail::fail_malformed(cs, ri, detail::column_names);
+    }
+    return detail::analysed(n, cs.data(), ri.data(),
+                            static_cast<const I*>(nullptr));
 }
 
 // ---- Reports ---------------------------------------------------------------

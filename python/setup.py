@@ -2,13 +2,19 @@
 
 The extension is compiled from the project's own sources, found beside this
 folder: every library source in ../src and ../src/engine, and the exact
-fill counter ../tools/symbolic.cpp. The module therefore needs no installed
+fill counter ../tools/symbolic.cpp (which counts with ../include/kel.hpp,
+as the module's analysis does). The module therefore needs no installed
 libkel. The library sources get the flags that matter for their results:
 -ffp-contract=off (statistics bit-identical to the C library), C++20,
 hidden visibility, no exceptions and no RTTI, and -pthread for the threads
 of the parallel ordering; the C names stay hidden in the module. Metadata is in pyproject.toml; install with
 
-    python3 -m pip install --no-build-isolation ./python
+    bash python/install.sh
+
+(a venv, with an interpreter that has NumPy, SciPy and pybind11), or build
+a wheel with
+
+    python3 -m pip wheel --no-build-isolation --no-deps ./python
 """
 
 import glob
@@ -73,6 +79,7 @@ SYMBOLIC = os.path.join(TOOLS, "symbolic.cpp")
 DEPENDS = LIBRARY_SOURCES + [SYMBOLIC] + sorted(
     glob.glob(os.path.join(SRC, "**", "*.hpp"), recursive=True) +
     glob.glob(os.path.join(INCLUDE, "*.h")) +
+    glob.glob(os.path.join(INCLUDE, "*.hpp")) +
     glob.glob(os.path.join(TOOLS, "*.hpp")))
 
 
@@ -93,7 +100,7 @@ class build_ext_with_library(build_ext):
                 extra_postargs=flags, debug=self.debug, depends=ext.depends)
 
         objects = compile_group(LIBRARY_SOURCES, [INCLUDE, SRC], LIBRARY_FLAGS)
-        objects += compile_group([SYMBOLIC], [TOOLS], TOOL_FLAGS)
+        objects += compile_group([SYMBOLIC], [TOOLS, INCLUDE], TOOL_FLAGS)
         ext.extra_objects = objects
         super().build_extension(ext)
 

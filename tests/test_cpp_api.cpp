@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <iomanip>
 #include <limits>
 #include <new>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "kel.hpp"
+#include "support/c_family.hpp"
 #include "support/capture_stdout.hpp"
 #include "support/corpus.hpp"
 #include "support/mm_read.hpp"
@@ -127,48 +129,7 @@ long operator_news_during(Fn&& fn) {
 
 // ---- The C routines of a family --------------------------------------------
 
-template <class I>
-struct c_family;
-template <>
-struct c_family<int32_t> {
-    static int32_t order(int32_t n, const int32_t* cs, const int32_t* ri,
-                         int32_t* perm, const double* control, double* info) {
-        return kel_order(n, cs, ri, perm, control, info);
-    }
-    static int32_t valid(int32_t n_row, int32_t n_col, const int32_t* cs,
-                         const int32_t* ri) {
-        return kel_valid(n_row, n_col, cs, ri);
-    }
-    static int32_t order_parallel(int32_t n, const int32_t* cs,
-                                  const int32_t* ri, int32_t* perm,
-                                  const double* control, double* info,
-                                  int threads, int32_t grain) {
-        return kel_order_parallel(n, cs, ri, perm, control, info, threads,
-                                  grain);
-    }
-    static void control(const double* c) { kel_control(c); }
-    static void info(const double* i) { kel_info(i); }
-};
-template <>
-struct c_family<int64_t> {
-    static int64_t order(int64_t n, const int64_t* cs, const int64_t* ri,
-                         int64_t* perm, const double* control, double* info) {
-        return kel_l_order(n, cs, ri, perm, control, info);
-    }
-    static int64_t valid(int64_t n_row, int64_t n_col, const int64_t* cs,
-                         const int64_t* ri) {
-        return kel_l_valid(n_row, n_col, cs, ri);
-    }
-    static int64_t order_parallel(int64_t n, const int64_t* cs,
-                                  const int64_t* ri, int64_t* perm,
-                                  const double* control, double* info,
-                                  int threads, int64_t grain) {
-        return kel_l_order_parallel(n, cs, ri, perm, control, info, threads,
-                                    grain);
-    }
-    static void control(const double* c) { kel_l_control(c); }
-    static void info(const double* i) { kel_l_info(i); }
-};
+using kel_test::c_family;
 
 // One call of the C driver: status, permutation (n entries) and info.
 template <class I>
@@ -722,21 +683,57 @@ TYPED_TEST(CppApi, BadInputThrows) {
         const char* detail;  // a piece of the message
         V col_start, row_index;
     };
+    // The message says where: the first fault, in the words of the
+    // Python package's InvalidMatrixError.
     const std::vector<bad_case> cases = {
         {"empty col_start", "col_start is empty", {}, {}},
-        {"row_index too short", "fewer than col_start[n]", {0, 1, 3}, {0, 1}},
-        {"col_start[0] != 0", "malformed", {1, 2, 3}, {0, 1, 1}},
-        {"decreasing col_start", "malformed", {0, 2, 1, 3}, {0, 1, 2}},
-        {"negative nz", "malformed", {0, 1, -1}, {0}},
-        {"row below 0", "malformed", {0, 1, 2}, {0, -1}},
-        {"row beyond n", "malformed", {0, 1, 2}, {0, 2}},
+        {"row_index too short",
+         "col_start[n] = 3 but row_index has only 2 entries",
+         {0, 1, 3},
+         {0, 1}},
+        {"col_start[0] != 0",
+         "col_start[0] is 1, it must be 0",
+         {1, 2, 3},
+         {0, 1, 1}},
+        {"decreasing col_start",
+         "col_start decreases at column 1: col_start[1] = 2, col_start[2] = 1",
+         {0, 2, 1, 3},
+         {0, 1, 2}},
+        {"negative nz",
+         "col_start decreases at column 1: col_start[1] = 1, col_start[2] = -1",
+         {0, 1, -1},
+         {0}},
+        {"row below 0",
+         "row_index[1] = -1 is negative (column 1)",
+         {0, 1, 2},
+         {0, -1}},
+        {"row beyond n",
+         "row_index[1] = 2 is out of range for n = 2 (column 1)",
+         {0, 1, 2},
+         {0, 2}},
+        {"the last of several faults",
+         "row_index[4] = 7 is out of range for n = 3 (column 2)",
+         {0, 2, 4, 5},
+         {1, 0, 2, 2, 7}},
     };
     for (const bad_case& c : cases) {
         SCOPED_TRACE(c.what);
         expect_error([&] { kel::order(c.col_start, c.row_index); },
                      kel::status::invalid_matrix, c.detail);
+        // Compressed rows are named as such.
+        std::string rows = c.detail;
+        for (const auto& [from, to] :
+             {std::pair<std::string, std::string>{"col_start", "row_start"},
+              {"row_index", "col_index"},
+              {"column", "row"}}) {
+            for (size_t at = rows.find(from); at != std::string::npos;
+                 at = rows.find(from, at + to.size())) {
+                rows.replace(at, from.size(), to);
+            }
+        }
+        if (c.col_start.empty()) rows = c.detail;
         expect_error([&] { kel::order_rows(c.col_start, c.row_index); },
-                     kel::status::invalid_matrix, c.detail);
+                     kel::status::invalid_matrix, rows.c_str());
         expect_error(
             [&] { kel::order_parallel(c.col_start, c.row_index, {2, 1}); },
             kel::status::invalid_matrix, c.detail);
@@ -768,11 +765,20 @@ TYPED_TEST(CppApi, BadInputThrows) {
         expect_error([&] { kel::permute(cs, ri, *p); },
                      kel::status::invalid_matrix, "perm does not hold n");
     }
-    for (const V& p : {V{0, 1, 1}, V{0, 1, 3}, V{-1, 0, 1}, V{2, 2, 2}}) {
+    const std::pair<V, const char*> not_permutations[] = {
+        {V{0, 1, 1},
+         "not a permutation of 0 .. n-1: perm[2] = 1 repeats "
+         "perm[1]"},
+        {V{0, 1, 3}, "perm[2] = 3 is out of range for n = 3"},
+        {V{-1, 0, 1}, "perm[0] = -1 is out of range for n = 3"},
+        {V{2, 2, 2}, "perm[1] = 2 repeats perm[0]"},
+    };
+    for (const auto& bad : not_permutations) {
+        const V& p = bad.first;  // a name a C++17 lambda may capture
         expect_error([&] { kel::permute(cs, ri, p); },
-                     kel::status::invalid_matrix, "not a permutation");
+                     kel::status::invalid_matrix, bad.second);
         expect_error([&] { kel::invert(p); }, kel::status::invalid_matrix,
-                     "not a permutation");
+                     bad.second);
     }
 #if !defined(__cpp_lib_span)
     // A dimension beyond the index type is a size limit, found from the
@@ -1028,6 +1034,43 @@ TEST(CppApiStatus, NamesAndStream) {
     const kel::error e(kel::status::out_of_memory, "a message");
     EXPECT_EQ(e.status(), kel::status::out_of_memory);
     EXPECT_STREQ(e.what(), "a message");
+    // The message is the error's own copy, cut to its capacity.
+    std::string text(400, 'x');
+    const kel::error copy(kel::status::invalid_matrix, text.c_str());
+    text.assign(400, 'y');
+    EXPECT_EQ(std::string(copy.what()),
+              std::string(kel::error::capacity - 1, 'x'));
+}
+
+// The predictions are counts: they print as integers, in the stream's
+// integer format, and read as the very doubles of the info array.
+TYPED_TEST(CppApi, PredictionsPrintAsIntegers) {
+    using I = TypeParam;
+    std::ostringstream os;
+    os << kel::tally(2838060.0) << ' ' << kel::tally(0.0) << ' ' << std::setw(8)
+       << std::setfill('.') << kel::tally(12345.0) << ' ' << kel::tally(0x1p62)
+       << ' ' << kel::tally(2.5);
+    EXPECT_EQ(os.str(), "2838060 0 ...12345 4611686018427387904 2.5");
+
+    const Pattern<I> a = kel_test::grid2d<I>(80, 80);
+    const kel::ordering<I> r = kel::order(a.col_start, a.row_index);
+    const c_result<I> c = c_order(a);
+    for (const auto& [member, entry] :
+         {std::pair{r.stats.l_nonzeros, KEL_INFO_L_NONZEROS},
+          {r.stats.divides, KEL_INFO_DIVIDES},
+          {r.stats.mulsub_ldl, KEL_INFO_MULSUB_LDL},
+          {r.stats.mulsub_lu, KEL_INFO_MULSUB_LU}}) {
+        ASSERT_TRUE(member);
+        const double x = *member;
+        EXPECT_EQ(x, c.info[static_cast<size_t>(entry)]);
+        EXPECT_EQ(member->integer(), static_cast<int64_t>(x));
+        std::ostringstream printed;
+        printed << *member;
+        EXPECT_EQ(printed.str(), std::to_string(member->integer()));
+    }
+    // mulsub_lu of an 80 x 80 grid is beyond the six digits a plain double
+    // prints in full.
+    EXPECT_GT(*r.stats.mulsub_lu, 1e6);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "internal.hpp"
+#include "support/c_family.hpp"
 #include "support/order_run.hpp"
 #include "support/patterns.hpp"
 #include "support/thread_count.hpp"
@@ -309,18 +310,6 @@ TYPED_TEST(OrderAlloc, RejectedInputAllocatesNothing) {
 // block refused (the workspace for the last), perm untouched before the
 // count.
 
-int32_t order_parallel(int32_t n, const int32_t* cs, const int32_t* ri,
-                       int32_t* perm, double* info, int threads,
-                       int64_t grain) {
-    return kel_order_parallel(n, cs, ri, perm, nullptr, info, threads,
-                              static_cast<int32_t>(grain));
-}
-int64_t order_parallel(int64_t n, const int64_t* cs, const int64_t* ri,
-                       int64_t* perm, double* info, int threads,
-                       int64_t grain) {
-    return kel_l_order_parallel(n, cs, ri, perm, nullptr, info, threads, grain);
-}
-
 template <class Index>
 struct ParallelCall : Call<Index> {
     int foreign = 0;  // malloc and free calls from other threads
@@ -336,8 +325,9 @@ ParallelCall<Index> call_parallel(const Pattern<Index>& a, int fail_at,
     for (double& x : c.info) x = 7.0;
     const int threads_before = kel_test::thread_count();
     arm(fail_at);
-    c.status = order_parallel(a.n, a.col_start.data(), a.rows(), c.perm.data(),
-                              c.info, threads, grain);
+    c.status = kel_test::c_order_parallel(a.n, a.col_start.data(), a.rows(),
+                                          c.perm.data(), nullptr, c.info,
+                                          threads, grain);
     disarm();
     EXPECT_TRUE(kel_test::back_to_threads(threads_before))
         << "a thread outlived the call";

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "kel.h"
+#include "support/c_family.hpp"
 #include "support/corpus.hpp"
 #include "support/mm_read.hpp"
 #include "support/patterns.hpp"
@@ -71,25 +72,8 @@ struct Result {
     double info[KEL_INFO_SIZE];
 };
 
-inline int32_t order_parallel(int32_t n, const int32_t* cs, const int32_t* ri,
-                              int32_t* perm, const double* control,
-                              double* info, int threads, int64_t grain) {
-    return kel_order_parallel(n, cs, ri, perm, control, info, threads,
-                              static_cast<int32_t>(grain));
-}
-inline int64_t order_parallel(int64_t n, const int64_t* cs, const int64_t* ri,
-                              int64_t* perm, const double* control,
-                              double* info, int threads, int64_t grain) {
-    return kel_l_order_parallel(n, cs, ri, perm, control, info, threads, grain);
-}
-inline int32_t order(int32_t n, const int32_t* cs, const int32_t* ri,
-                     int32_t* perm, const double* control, double* info) {
-    return kel_order(n, cs, ri, perm, control, info);
-}
-inline int64_t order(int64_t n, const int64_t* cs, const int64_t* ri,
-                     int64_t* perm, const double* control, double* info) {
-    return kel_l_order(n, cs, ri, perm, control, info);
-}
+using kel_test::c_order;
+using kel_test::c_order_parallel;
 
 // One call of the parallel ordering; the input must come out as it went in,
 // perm untouched for n = 0, and no thread of the call may outlive it.
@@ -103,8 +87,8 @@ Result<Index> run_parallel(const Pattern<Index>& a, int threads, int64_t grain,
                   Index(perm_marker));
     for (double& x : r.info) x = preset;
     const int threads_before = kel_test::thread_count();
-    r.status = order_parallel(a.n, a.col_start.data(), a.rows(), r.perm.data(),
-                              control, r.info, threads, grain);
+    r.status = c_order_parallel(a.n, a.col_start.data(), a.rows(),
+                                r.perm.data(), control, r.info, threads, grain);
     EXPECT_TRUE(kel_test::back_to_threads(threads_before))
         << "a thread outlived the call";
     EXPECT_EQ(a.col_start, before.col_start) << "input written";
@@ -123,8 +107,8 @@ Result<Index> run_sequential(const Pattern<Index>& a,
     r.perm.assign(std::max<size_t>(static_cast<size_t>(a.n), 1),
                   Index(perm_marker));
     for (double& x : r.info) x = preset;
-    r.status = order(a.n, a.col_start.data(), a.rows(), r.perm.data(), control,
-                     r.info);
+    r.status = c_order(a.n, a.col_start.data(), a.rows(), r.perm.data(),
+                       control, r.info);
     r.perm.resize(static_cast<size_t>(a.n));
     return r;
 }
@@ -547,8 +531,8 @@ TYPED_TEST(OrderParallel, NullInfoGivesTheSamePermutation) {
             const auto r = run_parallel(a, 2, grain);
             std::vector<Index> perm(
                 std::max<size_t>(static_cast<size_t>(a.n), 1), -9);
-            EXPECT_EQ(order_parallel(a.n, a.col_start.data(), a.rows(),
-                                     perm.data(), nullptr, nullptr, 2, grain),
+            EXPECT_EQ(c_order_parallel(a.n, a.col_start.data(), a.rows(),
+                                       perm.data(), nullptr, nullptr, 2, grain),
                       r.status);
             perm.resize(static_cast<size_t>(a.n));
             EXPECT_EQ(perm, r.perm);
@@ -778,8 +762,8 @@ TYPED_TEST(OrderParallel, RejectsBadInputAsKelOrderDoes) {
         for (double& x : reference) x = preset;
         std::vector<Index> scratch(16, Index(perm_marker));
         ASSERT_EQ(
-            order(Index(c.n), cs, ri, c.null_perm ? nullptr : scratch.data(),
-                  nullptr, reference),
+            c_order(Index(c.n), cs, ri, c.null_perm ? nullptr : scratch.data(),
+                    nullptr, reference),
             Index(c.status))
             << c.name;
         for (const int threads : {1, 4, 0, -3})
@@ -791,7 +775,7 @@ TYPED_TEST(OrderParallel, RejectsBadInputAsKelOrderDoes) {
                     std::vector<Index> perm(16, Index(perm_marker));
                     double info[KEL_INFO_SIZE];
                     for (double& x : info) x = preset;
-                    const Index status = order_parallel(
+                    const Index status = c_order_parallel(
                         Index(c.n), cs, ri, c.null_perm ? nullptr : perm.data(),
                         nullptr, with_info ? info : nullptr, threads, grain);
                     EXPECT_EQ(status, Index(c.status));
@@ -819,8 +803,8 @@ TYPED_TEST(OrderParallel, EmptyMatrixReadsNothing) {
             Index perm[1] = {Index(perm_marker)};
             double info[KEL_INFO_SIZE];
             for (double& x : info) x = preset;
-            EXPECT_EQ(order_parallel(Index(0), locked, locked, perm, nullptr,
-                                     info, threads, grain),
+            EXPECT_EQ(c_order_parallel(Index(0), locked, locked, perm, nullptr,
+                                       info, threads, grain),
                       Index(KEL_STATUS_OK));
             EXPECT_EQ(perm[0], Index(perm_marker));
             EXPECT_EQ(info[KEL_INFO_STATUS], 0.0);
@@ -900,8 +884,8 @@ TEST(OrderParallelConcurrency, ConcurrentCallersMatchSerialResults) {
                 static_cast<size_t>(a.n));
             double info[KEL_INFO_SIZE];
             o.status =
-                order_parallel(a.n, a.col_start.data(), a.rows(), perm.data(),
-                               nullptr, info, job.threads, job.grain);
+                c_order_parallel(a.n, a.col_start.data(), a.rows(), perm.data(),
+                                 nullptr, info, job.threads, job.grain);
             o.perm.assign(perm.begin(), perm.end());
             for (double x : info) o.info.push_back(bits(x));
         };

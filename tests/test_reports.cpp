@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "kel.h"
+#include "support/c_family.hpp"
 #include "support/capture_stdout.hpp"
 
 namespace {
@@ -19,29 +20,16 @@ using kel_test::capture_stdout;
 const double nan_value = std::numeric_limits<double>::quiet_NaN();
 
 // The family's C names, so that one test body checks both shims.
-template <class Index>
-struct reports;
-template <>
-struct reports<int32_t> {
-    static void control(const double* c) { kel_control(c); }
-    static void info(const double* i) { kel_info(i); }
-    static constexpr int integer_size = 4;
-};
-template <>
-struct reports<int64_t> {
-    static void control(const double* c) { kel_l_control(c); }
-    static void info(const double* i) { kel_l_info(i); }
-    static constexpr int integer_size = 8;
-};
+using kel_test::c_family;
 
 template <class Index>
 class Reports : public ::testing::Test {
 protected:
     static std::string control(const double* c) {
-        return capture_stdout([c] { reports<Index>::control(c); });
+        return capture_stdout([c] { c_family<Index>::control(c); });
     }
     static std::string info(const double* i) {
-        return capture_stdout([i] { reports<Index>::info(i); });
+        return capture_stdout([i] { c_family<Index>::info(i); });
     }
 };
 
@@ -71,7 +59,7 @@ std::string control_text(const std::string& dense, bool dense_rows,
 }
 
 TYPED_TEST(Reports, ControlNullDescribesDefaults) {
-    const int size = reports<TypeParam>::integer_size;
+    const int size = c_family<TypeParam>::index_bytes;
     const std::string expected = control_text("10", true, true, size);
     EXPECT_EQ(this->control(nullptr), expected);
     // Written out once in full, so that the helper above cannot hide a fault
@@ -112,7 +100,7 @@ TYPED_TEST(Reports, ControlVariants) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(this->control(row.control),
                   control_text(row.dense, row.dense_rows, row.aggressive,
-                               reports<TypeParam>::integer_size));
+                               c_family<TypeParam>::index_bytes));
     }
     double defaults[KEL_CONTROL_SIZE];
     kel_defaults(defaults);

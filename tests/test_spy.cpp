@@ -27,6 +27,7 @@
 #include "kel.h"
 #include "mm_reader.hpp"
 #include "spy.hpp"
+#include "support/c_family.hpp"
 #include "support/patterns.hpp"
 #include "support/run_command.hpp"
 #include "symbolic.hpp"
@@ -91,13 +92,8 @@ std::vector<std::vector<cell>> dense_matrix(
 template <class I>
 std::vector<I> order(const Pattern<I>& a) {
     std::vector<I> perm(static_cast<size_t>(std::max<I>(a.n, 1)));
-    int64_t status;
-    if constexpr (sizeof(I) == 4)
-        status = kel_order(a.n, a.col_start.data(), a.rows(), perm.data(),
-                           nullptr, nullptr);
-    else
-        status = kel_l_order(a.n, a.col_start.data(), a.rows(), perm.data(),
-                             nullptr, nullptr);
+    const int64_t status = kel_test::c_order(a.n, a.col_start.data(), a.rows(),
+                                             perm.data(), nullptr, nullptr);
     EXPECT_GE(status, KEL_STATUS_OK);
     perm.resize(static_cast<size_t>(a.n));
     return perm;

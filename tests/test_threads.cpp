@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "kel.h"
+#include "support/c_family.hpp"
 #include "support/corpus.hpp"
 #include "support/mm_read.hpp"
 #include "support/patterns.hpp"
@@ -49,12 +50,8 @@ Result order(const Pattern<Index>& p, const double* control) {
     std::vector<Index> perm(static_cast<size_t>(p.n), -1);
     Result r;
     r.info.assign(KEL_INFO_SIZE, 0.0);
-    if constexpr (sizeof(Index) == 4)
-        r.status = kel_order(p.n, p.col_start.data(), p.row_index.data(),
-                             perm.data(), control, r.info.data());
-    else
-        r.status = kel_l_order(p.n, p.col_start.data(), p.row_index.data(),
-                               perm.data(), control, r.info.data());
+    r.status = kel_test::c_order(p.n, p.col_start.data(), p.row_index.data(),
+                                 perm.data(), control, r.info.data());
     r.perm.assign(perm.begin(), perm.end());
     return r;
 }

@@ -11,18 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "internal.hpp"
+#include "support/c_family.hpp"
 
 namespace {
 
 // The public entry point of the family of Index.
-int32_t valid_c(int32_t n_row, int32_t n_col, const int32_t* col_start,
-                const int32_t* row_index) {
-    return kel_valid(n_row, n_col, col_start, row_index);
-}
-int64_t valid_c(int64_t n_row, int64_t n_col, const int64_t* col_start,
-                const int64_t* row_index) {
-    return kel_l_valid(n_row, n_col, col_start, row_index);
-}
+using kel_test::c_family;
 
 constexpr int OK = KEL_STATUS_OK;
 constexpr int JUMBLED = KEL_STATUS_OK_BUT_JUMBLED;
@@ -93,8 +87,8 @@ TYPED_TEST(ValidTest, ClassifiesTableOfPatterns) {
         const std::vector<Index> row_index = this->to_vector(c.row_index);
         const std::vector<Index> col_copy = col_start;
         const std::vector<Index> row_copy = row_index;
-        EXPECT_EQ(valid_c(Index(c.n_row), Index(c.n_col), col_start.data(),
-                          row_index.data()),
+        EXPECT_EQ(c_family<Index>::valid(Index(c.n_row), Index(c.n_col),
+                                         col_start.data(), row_index.data()),
                   Index(c.expected));
         // The template and its C shim are one routine.
         EXPECT_EQ(kel::valid<Index>(c.n_row, c.n_col, col_start.data(),
@@ -110,11 +104,15 @@ TYPED_TEST(ValidTest, NullArraysAreInvalid) {
     const Index col_start[] = {0, 1};
     const Index row_index[] = {0};
     const Index empty_start[] = {0};
-    EXPECT_EQ(valid_c(Index(1), Index(1), nullptr, row_index), INVALID);
-    EXPECT_EQ(valid_c(Index(1), Index(1), col_start, nullptr), INVALID);
+    EXPECT_EQ(c_family<Index>::valid(Index(1), Index(1), nullptr, row_index),
+              INVALID);
+    EXPECT_EQ(c_family<Index>::valid(Index(1), Index(1), col_start, nullptr),
+              INVALID);
     // Even a pattern without entries needs a row_index array.
-    EXPECT_EQ(valid_c(Index(0), Index(0), empty_start, nullptr), INVALID);
-    EXPECT_EQ(valid_c(Index(0), Index(0), empty_start, row_index), OK);
+    EXPECT_EQ(c_family<Index>::valid(Index(0), Index(0), empty_start, nullptr),
+              INVALID);
+    EXPECT_EQ(
+        c_family<Index>::valid(Index(0), Index(0), empty_start, row_index), OK);
 }
 
 TYPED_TEST(ValidTest, LargeRowNumbersAtTheFamilyLimit) {
@@ -123,8 +121,9 @@ TYPED_TEST(ValidTest, LargeRowNumbersAtTheFamilyLimit) {
     const Index col_start[] = {0, 2};
     const Index rows_ok[] = {0, max - 1};
     const Index rows_bad[] = {0, max};
-    EXPECT_EQ(valid_c(max, Index(1), col_start, rows_ok), OK);
-    EXPECT_EQ(valid_c(max, Index(1), col_start, rows_bad), INVALID);
+    EXPECT_EQ(c_family<Index>::valid(max, Index(1), col_start, rows_ok), OK);
+    EXPECT_EQ(c_family<Index>::valid(max, Index(1), col_start, rows_bad),
+              INVALID);
 }
 
 // Regression test for the column end beyond col_start[n_col]: with
@@ -169,17 +168,20 @@ TYPED_TEST(ValidTest, ColumnEndBeyondLastPointerIsNotScanned) {
     row_index[1] = 1;
     row_index[2] = 2;
     const Index col_start[] = {0, 5, 3};
-    EXPECT_EQ(valid_c(Index(8), Index(2), col_start, row_index), INVALID);
+    EXPECT_EQ(c_family<Index>::valid(Index(8), Index(2), col_start, row_index),
+              INVALID);
 
     // The heap variant, for AddressSanitizer: exactly three entries.
     std::vector<Index> heap_rows(row_index, row_index + 3);
-    EXPECT_EQ(valid_c(Index(8), Index(2), col_start, heap_rows.data()),
-              INVALID);
+    EXPECT_EQ(
+        c_family<Index>::valid(Index(8), Index(2), col_start, heap_rows.data()),
+        INVALID);
 
     // A well-formed pattern that uses the last entry before the guard page
     // is read up to it and no further.
     const Index full_start[] = {0, 1, 3};
-    EXPECT_EQ(valid_c(Index(3), Index(2), full_start, row_index), OK);
+    EXPECT_EQ(c_family<Index>::valid(Index(3), Index(2), full_start, row_index),
+              OK);
 }
 
 }  // namespace

@@ -5,14 +5,17 @@ LDL' or LU factorisation of the reordered matrix produces little fill-in.
 This package wraps the kel C library (compiled into it, no installed libkel
 is needed) for SciPy and NumPy users:
 
->>> import kel, scipy.io
->>> A = scipy.io.mmread("examples/bp_1400.mtx")
+>>> import kel, scipy.sparse as sp
+>>> T = sp.diags([-1, 2, -1], [-1, 0, 1], shape=(40, 40))
+>>> A = sp.kron(sp.identity(40), T) + sp.kron(T, sp.identity(40))  # a 40x40 grid
 >>> result = kel.order(A)
 >>> B = A.tocsc()[result.perm][:, result.perm]   # the matrix to factorise
 >>> result.info.l_nonzeros                        # predicted nonzeros of L
-65173
+19171
 >>> kel.fill(A, result.perm).l_nonzeros           # the exact count
-64940
+19171
+>>> kel.fill(A).l_nonzeros                        # in the natural order
+62439
 
 Functions
 ---------
@@ -22,6 +25,11 @@ order
 fill
     The exact nonzeros, largest column and operation counts of the Cholesky
     factor of A(P,P) + A(P,P)' for any permutation P.
+analyse
+    The symbolic analysis of that factor a solver needs next: elimination
+    tree, postorder, column counts and fundamental supernodes.
+permute
+    A(P,P) itself, as a scipy.sparse matrix with sorted columns.
 
 The permutation convention
 --------------------------
@@ -47,7 +55,7 @@ try:
 except ImportError as error:  # the source folder, not an installed package
     raise ImportError(
         "kel's compiled module kel._core is missing: install the package "
-        "(pip install --no-build-isolation ./python, see the README) and "
+        "(bash python/install.sh from the top of a clone, see the README) and "
         "import it from outside the python/ folder") from error
 
 InvalidMatrixError = _core.InvalidMatrixError
@@ -70,7 +78,8 @@ DEFAULT_GRAIN: int = _core.DEFAULT_GRAIN
 ``threads`` but no ``grain``."""
 
 __all__ = [
-    "order", "fill", "Ordering", "Info", "Fill", "InvalidMatrixError",
+    "order", "fill", "analyse", "permute", "Ordering", "Info", "Fill",
+    "Analysis", "InvalidMatrixError",
     "STATUS_OK", "STATUS_OK_BUT_JUMBLED", "DEFAULT_GRAIN", "__version__",
 ]
 
@@ -272,6 +281,53 @@ class Fill:
     lu_flops: int
 
 
+@dataclasses.dataclass(frozen=True, eq=False)
+class Analysis:
+    """The symbolic analysis of the Cholesky factor L of A(P,P) + A(P,P)'.
+
+    What a sparse Cholesky or LDL' solver computes after the ordering and
+    before any numbers. Everything is in the permuted numbering: column k
+    of L is row and column ``perm[k]`` of A. The diagonal of A is taken as
+    nonzero and no cancellation is assumed. The arrays are int32 or int64,
+    the index width of the pattern (as for `order`).
+
+    Attributes
+    ----------
+    parent : numpy.ndarray
+        The elimination tree, n entries: ``parent[j]`` is the row of the
+        first nonzero below the diagonal in column j of L (always greater
+        than j), -1 for a root.
+    postorder : numpy.ndarray
+        A postorder of that forest, n entries: ``postorder[k]`` is the k-th
+        column of a depth-first search taking the roots, and the children
+        of every node, in increasing order. Every subtree is a consecutive
+        run, each column after all of its descendants.
+    column_counts : numpy.ndarray
+        n entries: the nonzeros of column j of L, diagonal included. Their
+        sum is the nonzeros of L; ``fill(A, perm).l_nonzeros`` is that sum
+        less n.
+    supernode_start : numpy.ndarray
+        The fundamental supernodes, one more entry than there are
+        supernodes: supernode s is columns ``supernode_start[s]`` to
+        ``supernode_start[s + 1] - 1``; the array starts with 0 and ends
+        with n (it is ``[0]`` when n is 0). Column j + 1 continues the
+        supernode of column j exactly when j is its only child in the
+        elimination tree and ``column_counts[j] == column_counts[j + 1] + 1``:
+        then the columns of a supernode share one pattern below a dense
+        triangle, and each supernode is as long as that allows.
+    """
+
+    parent: np.ndarray
+    postorder: np.ndarray
+    column_counts: np.ndarray
+    supernode_start: np.ndarray
+
+    @property
+    def supernodes(self) -> int:
+        """The number of supernodes."""
+        return len(self.supernode_start) - 1
+
+
 def _index_array(a: Any, name: str) -> np.ndarray:
     """A one-dimensional integer array of a raw pair, not copied."""
     if scipy.sparse.issparse(a):
@@ -424,7 +480,12 @@ def _sparse(A: Any, index_bits: Optional[int]):
                            np.asarray(indices, dtype=np.int64))
     indptr, indices = _native(indptr), _native(indices)
     col_start, row_index, unsorted = _core.compress(indptr, indices, n, bits, by_rows)
-    return col_start, row_index, bits, jumbled or unsorted
+    # Only CSC and CSR hand over their own index arrays; the order of the
+    # columns scipy converts the other formats to (DIA's by diagonal, say)
+    # says nothing about the input.
+    if fmt in ("csc", "csr"):
+        jumbled = jumbled or unsorted
+    return col_start, row_index, bits, jumbled
 
 
 def _pattern(A: MatrixLike, index_bits: Optional[int]):
@@ -453,6 +514,34 @@ def _check_count(value: Any, name: str, least: int, most: int) -> int:
     if not least <= value <= most:
         raise ValueError(f"{name} must be from {least} to {most}, not {value}")
     return int(value)
+
+
+def _permutation(perm: Any, n: int, bits: int,
+                 required: bool = False) -> Optional[np.ndarray]:
+    """perm (an array, an `Ordering` or None) as contiguous indices of the
+    width, checked to be a permutation of 0..n-1; None stays None unless
+    required."""
+    if perm is None:
+        if required:
+            raise TypeError("perm is required: an array of integers or an "
+                            "Ordering")
+        return None
+    if isinstance(perm, Ordering):
+        perm = perm.perm
+    p = np.asarray(perm)
+    if p.ndim != 1 or p.dtype.kind not in "iu":
+        if not (p.ndim == 1 and p.size == 0):
+            raise TypeError("perm must be a one-dimensional array of "
+                            f"integers, not {p.dtype} of shape {p.shape}")
+    if p.shape[0] != n:
+        raise ValueError(f"perm has {p.shape[0]} entries, the matrix is "
+                         f"{n}-by-{n}")
+    if p.size and (int(p.min()) < 0 or int(p.max()) >= max(n, 1)):
+        raise ValueError("perm is not a permutation of 0..n-1")
+    p = _native(p, _WIDTH_DTYPES[bits])
+    if p.size and np.bincount(p, minlength=n).max() > 1:
+        raise ValueError("perm is not a permutation of 0..n-1")
+    return p
 
 
 def order(A: MatrixLike, *, dense_row: float = 10.0, aggressive: bool = True,
@@ -640,33 +729,139 @@ def fill(A: MatrixLike, perm: Any = None) -> Fill:
 
     Examples
     --------
-    >>> import kel, scipy.io
+    >>> import kel, scipy.sparse as sp
     >>> from scipy.sparse.csgraph import reverse_cuthill_mckee
-    >>> A = scipy.io.mmread("examples/can_62.mtx").tocsr()
+    >>> T = sp.diags([-1, 2, -1], [-1, 0, 1], shape=(40, 40))
+    >>> A = (sp.kron(sp.identity(40), T) + sp.kron(T, sp.identity(40))).tocsr()
     >>> kel.fill(A, kel.order(A)).l_nonzeros < kel.fill(
     ...     A, reverse_cuthill_mckee(A, symmetric_mode=True)).l_nonzeros
     True
     """
     col_start, row_index, bits, _ = _pattern(A, None)
     n = len(col_start) - 1
-    p = None
-    if perm is not None:
-        if isinstance(perm, Ordering):
-            perm = perm.perm
-        p = np.asarray(perm)
-        if p.ndim != 1 or p.dtype.kind not in "iu":
-            if not (p.ndim == 1 and p.size == 0):
-                raise TypeError("perm must be a one-dimensional array of "
-                                f"integers, not {p.dtype} of shape {p.shape}")
-        if p.shape[0] != n:
-            raise ValueError(f"perm has {p.shape[0]} entries, the matrix is "
-                             f"{n}-by-{n}")
-        dtype = _WIDTH_DTYPES[bits]
-        if p.size and (int(p.min()) < 0 or int(p.max()) >= max(n, 1)):
-            raise ValueError("perm is not a permutation of 0..n-1")
-        p = _native(p, dtype)
+    p = _permutation(perm, n, bits)
     l_nz, max_col, div, ldl, lu = _core.fill(col_start, row_index, p)
     return Fill(n=n, l_nonzeros=int(l_nz), max_column=int(max_col),
                 divides=int(div), mulsub_ldl=int(ldl), mulsub_lu=int(lu),
                 cholesky_flops=int((div + n) + 2 * ldl),
                 ldl_flops=int(2 * ldl + div), lu_flops=int(2 * lu + div))
+
+
+def analyse(A: MatrixLike, perm: Any = None) -> Analysis:
+    """Symbolic analysis of the Cholesky factor of A(P,P) + A(P,P)'.
+
+    The elimination tree, a postorder of it, the column counts of L and its
+    fundamental supernodes: what a sparse Cholesky or LDL' solver needs
+    after the ordering to lay out L and schedule its work, before any
+    numbers. Near-linear time (row subtrees with a disjoint-set forest) and
+    memory linear in the pattern; the GIL is released while it runs.
+
+    Parameters
+    ----------
+    A : scipy.sparse matrix or array, or (col_start, row_index)
+        The matrix, as for `order`. Values are ignored, the diagonal is
+        taken as nonzero, and unsymmetric patterns stand for A + A'.
+    perm : array_like of int, Ordering, or None, optional
+        The permutation, new-to-old (``perm[k] = i`` puts row and column i
+        at position k), or the result of `order`; None for the natural
+        order.
+
+    Returns
+    -------
+    Analysis
+        ``parent``, ``postorder``, ``column_counts`` and
+        ``supernode_start``, NumPy arrays in the permuted numbering.
+
+    Raises
+    ------
+    InvalidMatrixError
+        (a ValueError) The matrix is not square or its pattern malformed.
+    ValueError
+        ``perm`` has the wrong length or is not a permutation of 0..n-1.
+    TypeError
+        A dense array or an object that is not a sparse pattern, or a
+        ``perm`` that does not hold integers.
+    MemoryError
+        Not enough memory for the analysis.
+
+    Examples
+    --------
+    >>> import kel, numpy as np, scipy.sparse as sp
+    >>> T = sp.diags([1, 2, 1], [-1, 0, 1], shape=(4, 4))
+    >>> a = kel.analyse(T)
+    >>> a.parent
+    array([ 1,  2,  3, -1], dtype=int32)
+    >>> a.column_counts
+    array([2, 2, 2, 1], dtype=int32)
+    >>> a.supernode_start          # columns 0, 1 and 2..3
+    array([0, 1, 2, 4], dtype=int32)
+    >>> int(a.column_counts.sum()) - 4 == kel.fill(T).l_nonzeros
+    True
+    """
+    col_start, row_index, bits, _ = _pattern(A, None)
+    n = len(col_start) - 1
+    p = _permutation(perm, n, bits)
+    parent, post, counts, starts = _core.analyse(col_start, row_index, p)
+    return Analysis(parent=parent, postorder=post, column_counts=counts,
+                    supernode_start=starts)
+
+
+def permute(A: MatrixLike, perm: Any) -> Any:
+    """The matrix A(P,P): rows and columns of A in the order of perm.
+
+    Entry ``(perm[k], perm[l])`` of A becomes entry ``(k, l)``, so the
+    result is ``A[perm][:, perm]``, the matrix to factorise after `order`,
+    in compressed-column form with every column sorted and repeated entries
+    merged (summed, where A has values).
+
+    Parameters
+    ----------
+    A : scipy.sparse matrix or array, or (col_start, row_index)
+        The matrix, as for `order`. A scipy.sparse matrix keeps its values
+        (every stored entry, as `order` counts them); a (col_start,
+        row_index) pair has none, and its result holds True at each entry of
+        the pattern.
+    perm : array_like of int, or Ordering
+        The permutation, new-to-old, or the result of `order`.
+
+    Returns
+    -------
+    scipy.sparse.csc_matrix or scipy.sparse.csc_array
+        A csc_matrix for a scipy.sparse matrix, a csc_array for a sparse
+        array or a pair; sorted indices, no duplicates.
+
+    Raises
+    ------
+    InvalidMatrixError
+        (a ValueError) The matrix is not square or its pattern malformed.
+    ValueError
+        ``perm`` has the wrong length or is not a permutation of 0..n-1.
+    TypeError
+        A dense array or an object that is not a sparse pattern, a missing
+        ``perm`` or one that does not hold integers.
+
+    Examples
+    --------
+    >>> import kel, scipy.sparse as sp
+    >>> A = sp.random(50, 50, density=0.1, format="csc", random_state=2)
+    >>> A = A + A.T + sp.identity(50, format="csc")
+    >>> r = kel.order(A)
+    >>> B = kel.permute(A, r)
+    >>> (B != A[r.perm][:, r.perm]).nnz, B.has_sorted_indices
+    (0, True)
+    """
+    col_start, row_index, bits, _ = _pattern(A, None)
+    n = len(col_start) - 1
+    p = _permutation(perm, n, bits, required=True)
+    if not scipy.sparse.issparse(A):
+        start, index = _core.permute(col_start, row_index, p)
+        data = np.ones(len(index), dtype=bool)
+        return scipy.sparse.csc_array((data, index, start), shape=(n, n))
+    inverse = np.empty(n, dtype=np.int64)
+    inverse[p] = np.arange(n)
+    C = A.tocoo()  # a coo_array for a sparse array, a coo_matrix otherwise
+    # The conversion sorts every column and sums repeated entries.
+    B = type(C)((C.data, (inverse[C.row], inverse[C.col])),
+                shape=(n, n)).tocsc()
+    B.sort_indices()
+    return B

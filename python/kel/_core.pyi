@@ -1,5 +1,5 @@
 # _core.pyi - type stub of kel._core, the compiled half of the kel package.
-# Private: use kel.order and kel.fill.
+# Private: use kel.order, kel.fill, kel.analyse and kel.permute.
 from typing import Optional, Tuple
 
 import numpy as np
@@ -21,3 +21,8 @@ def compress(indptr: np.ndarray, indices: np.ndarray, n: int, bits: int,
              by_rows: bool) -> Tuple[np.ndarray, np.ndarray, bool]: ...
 def fill(col_start: np.ndarray, row_index: np.ndarray,
          perm: Optional[np.ndarray]) -> Tuple[float, float, float, float, float]: ...
+def analyse(col_start: np.ndarray, row_index: np.ndarray,
+            perm: Optional[np.ndarray]
+            ) -> Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]: ...
+def permute(col_start: np.ndarray, row_index: np.ndarray,
+            perm: np.ndarray) -> Tuple[np.ndarray, np.ndarray]: ...

@@ -1,11 +1,15 @@
 // _core.cpp - the compiled half of the kel Python package (kel._core): the
 // ordering (kel_order, or kel_order_parallel on threads of the library's
-// own) and the exact fill over NumPy index arrays, and the conversion of
-// compressed sparse arrays to sorted, duplicate-free columns. The library and
-// the fill counter run with the GIL released, so Python threads can order
-// several matrices at once. The Python half (kel/__init__.py) chooses the
-// index width and the arrays; everything here takes int32 or int64 arrays
-// exactly as they are and never copies an input it can use directly.
+// own), the exact fill, the symbolic analysis and the permuted pattern
+// (kel.hpp's kel::analyse and kel::permute) over NumPy index arrays, and
+// the conversion of compressed sparse arrays to sorted, duplicate-free
+// columns. The library, the fill counter and the analysis run with the GIL
+// released, so Python threads can order several matrices at once. The
+// Python half (kel/__init__.py) chooses the index width and the arrays;
+// everything here takes int32 or int64 arrays exactly as they are and
+// never copies an input it can use directly. The messages about malformed
+// patterns are kel.hpp's, so that kel::error and InvalidMatrixError say
+// the same.
 #include <stdint.h>
 
 #include <algorithm>
@@ -22,6 +26,7 @@
 #include <pybind11/stl.h>
 
 #include "kel.h"
+#include "kel.hpp"
 #include "symbolic.hpp"
 
 namespace py = pybind11;
@@ -33,35 +38,10 @@ struct invalid_matrix : std::invalid_argument {
     using std::invalid_argument::invalid_argument;
 };
 
-// The library's entry points of one width.
-int32_t library_order(int32_t n, const int32_t* col_start,
-                      const int32_t* row_index, int32_t* perm,
-                      const double* control, double* info) {
-    return kel_order(n, col_start, row_index, perm, control, info);
-}
-int64_t library_order(int64_t n, const int64_t* col_start,
-                      const int64_t* row_index, int64_t* perm,
-                      const double* control, double* info) {
-    return kel_l_order(n, col_start, row_index, perm, control, info);
-}
-// At 32 bits a grain beyond int32_t is given as INT32_MAX: no 32-bit matrix
-// reaches four of either, so both leave it whole.
-int32_t library_order_parallel(int32_t n, const int32_t* col_start,
-                               const int32_t* row_index, int32_t* perm,
-                               const double* control, double* info,
-                               int threads, int64_t grain) {
-    const int64_t widest = std::numeric_limits<int32_t>::max();
-    return kel_order_parallel(n, col_start, row_index, perm, control, info,
-                              threads,
-                              static_cast<int32_t>(std::min(grain, widest)));
-}
-int64_t library_order_parallel(int64_t n, const int64_t* col_start,
-                               const int64_t* row_index, int64_t* perm,
-                               const double* control, double* info,
-                               int threads, int64_t grain) {
-    return kel_l_order_parallel(n, col_start, row_index, perm, control, info,
-                                threads, grain);
-}
+// The library's entry points of one width are kel.hpp's: the C++ layer
+// and this module call the C routines through one table.
+template <class T>
+using library = kel::detail::family<T>;
 
 template <class T>
 constexpr int bits_of = static_cast<int>(8 * sizeof(T));
@@ -84,12 +64,8 @@ const T* data_of(const py::array& a) {
 }
 
 // The names the messages give the two arrays and their segments.
-struct names {
-    const char* start;
-    const char* index;
-    const char* segment;
-};
-constexpr names pair_names{"col_start", "row_index", "column"};
+using names = kel::detail::pattern_names;
+constexpr names pair_names = kel::detail::column_names;
 constexpr names csc_names{"indptr", "indices", "column"};
 constexpr names csr_names{"indptr", "indices", "row"};
 
@@ -98,44 +74,26 @@ std::string str(T value) {
     return std::to_string(static_cast<long long>(value));
 }
 
-// What is wrong with the column pointers of an n-by-n pattern whose index
-// array has index_len entries; empty when they are well formed. Only the
-// pointers are read, so this is safe on any input.
+// What is wrong with the pointers of an n-by-n pattern whose index array
+// has index_len entries, and then (once they are well formed) with its
+// indices, in the words kel::error uses; empty when all is well. The
+// indices are read only when the pointers allow it, so this is safe on any
+// input.
 template <class T>
 std::string check_starts(int64_t n, const T* start, int64_t index_len,
                          const names& nm) {
-    if (start[0] != 0)
-        return std::string(nm.start) + "[0] is " + str(start[0]) +
-               ", it must be 0";
-    for (int64_t j = 0; j < n; ++j) {
-        if (start[j + 1] < start[j])
-            return std::string(nm.start) + " decreases at " + nm.segment +
-                   " " + str(j) +
-                   ": " + nm.start + "[" + str(j) + "] = " + str(start[j]) +
-                   ", " + nm.start + "[" + str(j + 1) +
-                   "] = " + str(start[j + 1]);
-    }
-    if (start[n] > index_len)
-        return std::string(nm.start) + "[n] = " + str(start[n]) + " but " +
-               nm.index + " has only " + str(index_len) + " entries";
+    char why[kel::error::capacity];
+    if (kel::detail::describe_starts(n, start, index_len, nm, why, sizeof why))
+        return why;
     return {};
 }
 
-// What is wrong with the row numbers of a pattern whose pointers passed
-// check_starts; empty when every one lies in 0..n-1.
 template <class T>
 std::string check_rows(int64_t n, const T* start, const T* index,
                        const names& nm) {
-    for (int64_t j = 0; j < n; ++j) {
-        for (int64_t p = start[j]; p < start[j + 1]; ++p) {
-            const T i = index[p];
-            if (i < 0 || i >= n)
-                return std::string(nm.index) + "[" + str(p) + "] = " + str(i) +
-                       (i < 0 ? " is negative"
-                              : " is out of range for n = " + str(n)) +
-                       " (" + nm.segment + " " + str(j) + ")";
-        }
-    }
+    char why[kel::error::capacity];
+    if (kel::detail::describe_indices(n, n, start, index, nm, why, sizeof why))
+        return why;
     return {};
 }
 
@@ -205,11 +163,11 @@ py::tuple order_width(const py::array& start_a, const py::array& index_a,
     std::string why;
     {
         py::gil_scoped_release unlocked;
-        status = threads ? library_order_parallel(static_cast<T>(n), start,
-                                                  index, p, control, inf,
-                                                  *threads, grain)
-                         : library_order(static_cast<T>(n), start, index, p,
-                                         control, inf);
+        status = threads ? library<T>::order_parallel(static_cast<T>(n), start,
+                                                      index, p, control, inf,
+                                                      *threads, grain)
+                         : library<T>::order(static_cast<T>(n), start, index, p,
+                                             control, inf);
         if (status >= KEL_STATUS_OK) {
             for (int64_t k = 0; k < n; ++k) inv[p[k]] = static_cast<T>(k);
         } else if (status == KEL_STATUS_INVALID_MATRIX) {
@@ -449,6 +407,108 @@ py::tuple fill(const py::array& start, const py::array& index,
         "arrays");
 }
 
+// ---- The symbolic analysis and the permuted pattern ----------------------
+
+template <class T>
+py::array_t<T> to_numpy(const std::vector<T>& v) {
+    return py::array_t<T>(static_cast<py::ssize_t>(v.size()), v.data());
+}
+
+// The pattern's arrays as views of their whole lengths, checked as the
+// ordering checks them; perm (None or an array of T with n entries, which
+// the Python half makes sure of) as a view, empty for None.
+template <class T>
+struct checked_input {
+    kel::span<const T> start, index, perm;
+    bool has_perm = false;
+};
+
+template <class T>
+checked_input<T> checked(const py::array& start_a, const py::array& index_a,
+                         const py::object& perm_o, const char* caller) {
+    const int64_t n = dimension<T>(start_a, pair_names);
+    const T* start = data_of<T>(start_a);
+    const T* index = data_of<T>(index_a);
+    check_pattern(n, start, index_a.shape(0), index, pair_names);
+    checked_input<T> in;
+    in.start = kel::span<const T>(start, static_cast<size_t>(n) + 1);
+    in.index = kel::span<const T>(index, static_cast<size_t>(start[n]));
+    if (!perm_o.is_none()) {
+        py::array perm_a = py::reinterpret_borrow<py::array>(perm_o);
+        if (!holds<T>(perm_a) || perm_a.shape(0) != n)
+            throw py::type_error(std::string("kel._core.") + caller +
+                                 " takes perm of the pattern's index type "
+                                 "and length");
+        in.perm =
+            kel::span<const T>(data_of<T>(perm_a), static_cast<size_t>(n));
+        in.has_perm = true;
+    }
+    return in;
+}
+
+// kel.hpp's errors as Python's: the pattern was checked above, so only a
+// perm that is not a permutation can get here.
+template <class Fn>
+auto translating(Fn&& fn) {
+    try {
+        return fn();
+    } catch (const kel::error& e) {
+        if (e.status() == kel::status::out_of_memory)
+            raise_memory_error(e.what());
+        throw py::value_error(e.what());
+    }
+}
+
+template <class T>
+py::tuple analyse_width(const py::array& start_a, const py::array& index_a,
+                        const py::object& perm_o) {
+    const checked_input<T> in = checked<T>(start_a, index_a, perm_o, "analyse");
+    kel::analysis<T> a = translating([&] {
+        py::gil_scoped_release unlocked;
+        return in.has_perm ? kel::analyse(in.start, in.index, in.perm)
+                           : kel::analyse(in.start, in.index);
+    });
+    return py::make_tuple(to_numpy(a.parent), to_numpy(a.postorder),
+                          to_numpy(a.column_counts),
+                          to_numpy(a.supernode_start));
+}
+
+template <class T>
+py::tuple permute_width(const py::array& start_a, const py::array& index_a,
+                        const py::object& perm_o) {
+    const checked_input<T> in = checked<T>(start_a, index_a, perm_o, "permute");
+    if (!in.has_perm) throw py::type_error("kel._core.permute needs a perm");
+    kel::pattern<T> b = translating([&] {
+        py::gil_scoped_release unlocked;
+        return kel::permute(in.start, in.index, in.perm);
+    });
+    return py::make_tuple(to_numpy(b.col_start), to_numpy(b.row_index));
+}
+
+// fn(T{}) for the index type T of the two arrays, int32 or int64.
+template <class Fn>
+py::tuple on_width(const py::array& start, const py::array& index,
+                   const char* caller, Fn&& fn) {
+    if (holds<int32_t>(start) && holds<int32_t>(index)) return fn(int32_t{});
+    if (holds<int64_t>(start) && holds<int64_t>(index)) return fn(int64_t{});
+    throw py::type_error(std::string("kel._core.") + caller +
+                         " takes two aligned, contiguous int32 or int64 "
+                         "arrays");
+}
+
+py::tuple analyse(const py::array& start, const py::array& index,
+                  const py::object& perm) {
+    return on_width(start, index, "analyse", [&](auto width) {
+        return analyse_width<decltype(width)>(start, index, perm);
+    });
+}
+py::tuple permute(const py::array& start, const py::array& index,
+                  const py::object& perm) {
+    return on_width(start, index, "permute", [&](auto width) {
+        return permute_width<decltype(width)>(start, index, perm);
+    });
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -482,4 +542,12 @@ PYBIND11_MODULE(_core, m) {
           py::arg("perm"),
           "(l_nonzeros, max_column, divides, mulsub_ldl, mulsub_lu) of the "
           "Cholesky factor of A(P,P) + A(P,P)'.");
+    m.def("analyse", &analyse, py::arg("col_start"), py::arg("row_index"),
+          py::arg("perm"),
+          "(parent, postorder, column_counts, supernode_start) of the "
+          "Cholesky factor of A(P,P) + A(P,P)', as kel::analyse gives them.");
+    m.def("permute", &permute, py::arg("col_start"), py::arg("row_index"),
+          py::arg("perm"),
+          "(col_start, row_index) of the pattern of A(P,P), sorted and "
+          "duplicate-free, as kel::permute gives it.");
 }

@@ -239,7 +239,7 @@ def test_raw_pair_is_passed_as_given(reference):
 def test_jumbled_flag_of_each_format():
     A = read_matrix(CAN_62)
     assert not any(kel.order(A.asformat(f)).jumbled
-                   for f in ("csc", "csr", "coo", "lil", "dok"))
+                   for f in ("csc", "csr", "coo", "lil", "dok", "dia", "bsr"))
     C = A.tocoo()
     dup = sp.coo_matrix((np.r_[C.data, 1.0], (np.r_[C.row, 0], np.r_[C.col, 0])),
                         shape=C.shape)
@@ -344,9 +344,8 @@ def test_help_reads_as_the_manual():
     assert kel.order.__annotations__["return"] in ("Ordering", kel.Ordering)
 
 
-def test_docstring_examples(monkeypatch):
+def test_docstring_examples(monkeypatch, tmp_path):
     import doctest
-    from conftest import CLONE
-    monkeypatch.chdir(CLONE)  # they read examples/ from the top of a clone
+    monkeypatch.chdir(tmp_path)  # they need no file, so run anywhere
     failures, tried = doctest.testmod(kel, optionflags=doctest.ELLIPSIS)
     assert tried > 0 and failures == 0

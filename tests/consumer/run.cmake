@@ -1,6 +1,9 @@
 # run.cmake - the packaging test: installs the built kel into a scratch
 # prefix, then configures, builds and runs the consumer project against it,
-# once with find_package(kel) and once with pkg-config. Run as
+# once with find_package(kel) and once with pkg-config, and last compiles the
+# C consumer with nothing but `cc main.c $(pkg-config --cflags --libs kel)`
+# and runs it with no LD_LIBRARY_PATH: the link line alone must let the
+# program find the library. Run as
 #   cmake -DKEL_BUILD_DIR=... -DWORK_DIR=... -DLIBDIR=... -DGENERATOR=...
 #         -DC_COMPILER=... -P run.cmake
 foreach(var KEL_BUILD_DIR WORK_DIR LIBDIR GENERATOR C_COMPILER)
@@ -61,3 +64,14 @@ run("pkg-config configure" ${CMAKE_COMMAND}
   -DUSE_PKG_CONFIG=ON)
 run("pkg-config build" ${CMAKE_COMMAND} --build ${WORK_DIR}/with-pkg-config)
 run_consumers(with-pkg-config)
+
+# The plain link line, without CMake's build-tree run paths.
+find_program(PKG_CONFIG_EXECUTABLE NAMES pkg-config REQUIRED)
+run("pkg-config flags" ${PKG_CONFIG_EXECUTABLE} --cflags --libs kel)
+string(STRIP "${last_output}" flags)
+separate_arguments(flags UNIX_COMMAND "${flags}")
+run("plain pkg-config build" ${C_COMPILER} -o ${WORK_DIR}/plain_consumer
+  ${CMAKE_CURRENT_LIST_DIR}/main.c ${flags})
+set(ENV{LD_LIBRARY_PATH} "")
+run("plain pkg-config run" ${WORK_DIR}/plain_consumer)
+message(STATUS "${last_output}")

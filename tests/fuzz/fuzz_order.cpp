@@ -17,6 +17,7 @@
 #include "fuzz_check.hpp"
 #include "fuzz_input.hpp"
 #include "kel.h"
+#include "support/c_family.hpp"
 #include "symbolic.hpp"
 
 namespace {
@@ -34,17 +35,12 @@ struct routine {
     int64_t grain = 0;
 };
 
-int32_t order_c(int32_t n, const int32_t* cs, const int32_t* ri, int32_t* p,
-                const double* control, double* info, routine r) {
-    if (r.threads == 0) return kel_order(n, cs, ri, p, control, info);
-    return kel_order_parallel(n, cs, ri, p, control, info, r.threads,
-                              static_cast<int32_t>(r.grain));
-}
-int64_t order_c(int64_t n, const int64_t* cs, const int64_t* ri, int64_t* p,
-                const double* control, double* info, routine r) {
-    if (r.threads == 0) return kel_l_order(n, cs, ri, p, control, info);
-    return kel_l_order_parallel(n, cs, ri, p, control, info, r.threads,
-                                r.grain);
+template <class Index>
+Index order_c(Index n, const Index* cs, const Index* ri, Index* p,
+              const double* control, double* info, routine r) {
+    if (r.threads == 0) return kel_test::c_order(n, cs, ri, p, control, info);
+    return kel_test::c_order_parallel(n, cs, ri, p, control, info, r.threads,
+                                      r.grain);
 }
 
 // The family constant L: the largest entry count whose byte count fits in

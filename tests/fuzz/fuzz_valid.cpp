@@ -8,6 +8,7 @@
 #include "fuzz_check.hpp"
 #include "fuzz_input.hpp"
 #include "kel.h"
+#include "support/c_family.hpp"
 
 namespace {
 
@@ -15,24 +16,15 @@ using kel_fuzz::exact_array;
 using kel_fuzz::null_arg;
 using kel_fuzz::pattern_case;
 
-int32_t valid_c(int32_t n_row, int32_t n_col, const int32_t* cs,
-                const int32_t* ri) {
-    return kel_valid(n_row, n_col, cs, ri);
-}
-int64_t valid_c(int64_t n_row, int64_t n_col, const int64_t* cs,
-                const int64_t* ri) {
-    return kel_l_valid(n_row, n_col, cs, ri);
-}
-
 template <class Index>
 void check_family(const pattern_case& c, int64_t expected) {
     exact_array<Index> col_start(c.col_start);
     exact_array<Index> row_index(c.row_index);
     const null_arg nulled = c.null_argument();
-    const int64_t status =
-        valid_c(static_cast<Index>(c.n_row), static_cast<Index>(c.n),
-                nulled == null_arg::col_start ? nullptr : col_start.data(),
-                nulled == null_arg::row_index ? nullptr : row_index.data());
+    const int64_t status = kel_test::c_family<Index>::valid(
+        static_cast<Index>(c.n_row), static_cast<Index>(c.n),
+        nulled == null_arg::col_start ? nullptr : col_start.data(),
+        nulled == null_arg::row_index ? nullptr : row_index.data());
     KEL_FUZZ_CHECK(status == KEL_STATUS_OK ||
                    status == KEL_STATUS_OK_BUT_JUMBLED ||
                    status == KEL_STATUS_INVALID_MATRIX);

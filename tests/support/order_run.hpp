@@ -1,4 +1,4 @@
-// order_run.hpp - one call of the ordering driver on a pattern, with its
+// order_run.hpp - one call of kel_order / kel_l_order on a pattern, with its
 // status, permutation and info array kept for the checks.
 #ifndef KEL_TESTS_SUPPORT_ORDER_RUN_HPP
 #define KEL_TESTS_SUPPORT_ORDER_RUN_HPP
@@ -7,7 +7,8 @@
 
 #include <vector>
 
-#include "internal.hpp"
+#include "kel.h"
+#include "support/c_family.hpp"
 #include "support/patterns.hpp"
 
 namespace kel_test {
@@ -29,8 +30,8 @@ OrderResult<Index> run_order(const Pattern<Index>& a,
     OrderResult<Index> r;
     r.perm.assign(static_cast<size_t>(a.n), perm_fill);
     for (double& x : r.info) x = info_fill;
-    r.status = kel::order(a.n, a.col_start.data(), a.rows(), r.perm.data(),
-                          control, r.info);
+    r.status = c_order(a.n, a.col_start.data(), a.rows(), r.perm.data(),
+                       control, r.info);
     return r;
 }
 

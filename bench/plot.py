@@ -3,12 +3,17 @@
 summary tables into the performance page (docs/performance.md).
 
     plot.py RESULTS [--page docs/performance.md]
+    plot.py RESULTS --parallel
 
-RESULTS is kel_compare's output folder (comparison.csv, summary.md). Writes
-into it:
+RESULTS is kel_compare's output folder (comparison.csv, summary.md,
+parallel.csv). Writes into it:
   time_vs_entries.png  time of every method against the entries of A + A'
   time_per_entry.png   kel's time per entry against n, both index widths
   fill_ratio.png       nonzeros of L and flops of every method relative to kel
+  parallel_speedup.png kel_order_parallel's speedup over kel_order against
+                       the threads, on the cases of 10^6 rows and more, or
+                       the largest of a shorter run (when parallel.csv is
+                       there; with --parallel, this alone)
 With --page, the text between the lines
   <!-- performance summary: begin -->  and  <!-- performance summary: end -->
 of that file is replaced by summary.md.
@@ -164,6 +169,59 @@ def fill_ratio(rows, path):
     plt.close(fig)
 
 
+def parallel_speedup(path, out):
+    """Speedup against threads, one line per case of 10^6 rows and more."""
+    with open(path, newline="") as f:
+        rows = [r for r in csv.DictReader(f)
+                if r["method"].startswith("kel_order_parallel/")
+                and r["status"] == "ok"]
+    # The cases of 10^6 rows and more; in a run without them (--quick),
+    # those within a factor of 3 of the largest.
+    sizes = [number(r["n"]) for r in rows if number(r["speedup"]) > 0]
+    if not sizes:
+        return False
+    least = 0.999e6 if max(sizes) >= 0.999e6 else max(sizes) / 3
+    cases = {}
+    for r in rows:
+        n, speedup = number(r["n"]), number(r["speedup"])
+        if n >= least and speedup > 0:
+            cases.setdefault((r["family"], r["case"], n), []).append(
+                (int(r["threads"]), speedup))
+    fig, ax = plt.subplots(figsize=(9, 6.2))
+    most = max(t for pts in cases.values() for t, _ in pts)
+    ideal = [t for t in (1, 2, 4, 8, 16, 32, 64) if t <= most] or [1]
+    ax.plot(ideal, ideal, "--", color="0.6", linewidth=1,
+            label="ideal (threads)")
+    ax.axhline(1.0, color="black", linewidth=1)
+    shown = set()
+    for (family, case, n), pts in sorted(cases.items(),
+                                         key=lambda kv: (kv[0][0], kv[0][2])):
+        pts.sort()
+        colour = "0.4"
+        label = family
+        for (fid, flabel), c in zip(FAMILIES, FAMILY_COLOURS):
+            if fid == family:
+                colour, label = c, flabel
+        ax.plot([p[0] for p in pts], [p[1] for p in pts], "o-",
+                color=colour, markersize=4, alpha=0.8,
+                label=None if label in shown else label)
+        shown.add(label)
+        ax.annotate(case, (pts[-1][0], pts[-1][1]), fontsize=6,
+                    xytext=(3, 0), textcoords="offset points",
+                    color=colour)
+    ax.set_xscale("log", base=2)
+    ax.set_yscale("log", base=2)
+    ax.xaxis.set_major_formatter(FuncFormatter(lambda v, _: f"{v:g}"))
+    ax.yaxis.set_major_formatter(FuncFormatter(lambda v, _: f"{v:g}"))
+    ax.set_xlabel("threads")
+    ax.set_ylabel("kel_order's time / kel_order_parallel's (median)")
+    ax.set_title("kel_order_parallel's speedup, cases of %s rows and more"
+                 % ("10^6" if least >= 0.999e6 else f"{least:,.0f}"))
+    ax.legend(loc="upper left", fontsize=9)
+    finish(fig, [ax], out)
+    return True
+
+
 def splice(page, summary_path):
     with open(summary_path) as f:
         summary = f.read().strip("\n")
@@ -182,7 +240,16 @@ def main():
     parser.add_argument("results")
     parser.add_argument("--page", help="the page whose summary markers "
                         "enclose the tables to replace")
+    parser.add_argument("--parallel", action="store_true",
+                        help="draw the parallel pass's plot alone")
     args = parser.parse_args()
+    parallel_csv = os.path.join(args.results, "parallel.csv")
+    if os.path.exists(parallel_csv):
+        parallel_speedup(parallel_csv,
+                         os.path.join(args.results, "parallel_speedup.png"))
+    if args.parallel:
+        print("plot written to " + args.results)
+        return
     rows = read_rows(os.path.join(args.results, "comparison.csv"))
     if not rows:
         sys.exit("plot.py: no results in " + args.results)

@@ -14,8 +14,9 @@
 #                               build-compare/quick/, docs/ untouched
 #   bash bench/run.sh --parallel
 #                               the parallel pass alone, at full size: only
-#                               parallel.md and parallel.csv of
-#                               bench/results/ are replaced
+#                               parallel.md, parallel.csv and
+#                               parallel_speedup.png of bench/results/ are
+#                               replaced
 #
 # Further arguments go to both passes of kel_compare (`build-compare/bench/
 # kel_compare --help` lists them; --threads and --grain concern the parallel
@@ -97,11 +98,15 @@ build-compare/bench/kel_compare --parallel --out "$out.new" \
 # Only a finished run replaces the results: all of them, or the parallel
 # pass's two files.
 if [ "$parallel_only" = 1 ]; then
+  "$PYTHON" bench/plot.py "$out.new" --parallel
   mkdir -p "$out"
   mv "$out.new/parallel.csv" "$out.new/parallel.md" "$out/"
+  if [ -f "$out.new/parallel_speedup.png" ]; then
+    mv "$out.new/parallel_speedup.png" "$out/"
+  fi
   rm -rf "$out.new"
   section "done"
-  echo "results: $out/parallel.md, $out/parallel.csv"
+  echo "results: $out/parallel.md, $out/parallel.csv and (where it could be drawn) $out/parallel_speedup.png"
   exit 0
 fi
 "$PYTHON" bench/plot.py "$out.new" "${page[@]}"

@@ -190,8 +190,9 @@ KEL_API int64_t kel_l_order(int64_t n, const int64_t col_start[],
  * of the pieces' lists, some 11n + 1.2 nnz(A + A') entries in all when the
  * boundaries are small (about twice kel_order's figure). Every block is
  * released before the call returns.
- * Threads: the C runtime's own, started once the pattern has passed its
- * checks; none outlives the call. */
+ * Threads: the C runtime's own, started as the call begins where the
+ * matrix has at least 4 x grain rows (the checks and the count of A + A'
+ * already run on them) and never otherwise; none outlives the call. */
 #define KEL_DEFAULT_GRAIN 32768
 KEL_API int32_t kel_order_parallel(int32_t n, const int32_t col_start[],
                                    const int32_t row_index[], int32_t perm[],

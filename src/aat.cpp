@@ -10,7 +10,7 @@ namespace kel {
 
 template <class Index>
 uint64_t aat(Index n, const Index* col_start, const Index* row_index,
-             Index* length, Index* scan_pos, double* info) {
+             Index* length, Index* scan_pos, double* info, bool* symmetric) {
     if (info != nullptr) {
         for (int i = 0; i < KEL_INFO_SIZE; ++i) info[i] = -1;
         info[KEL_INFO_STATUS] = KEL_STATUS_OK;
@@ -32,6 +32,9 @@ uint64_t aat(Index n, const Index* col_start, const Index* row_index,
     uint64_t pattern_nz = 0;
     for (Index k = 0; k < n; ++k)
         pattern_nz += static_cast<uint64_t>(length[k]);
+    // Every off-diagonal entry has its mirror exactly when the mirrored
+    // pairs account for all of them.
+    if (symmetric != nullptr) *symmetric = 2 * mirrored == nz - diagonal;
 
     if (info != nullptr) {
         // Each mirrored pair stands for two off-diagonal entries; a pattern
@@ -53,9 +56,9 @@ uint64_t aat(Index n, const Index* col_start, const Index* row_index,
 }
 
 template uint64_t aat<int32_t>(int32_t, const int32_t*, const int32_t*,
-                               int32_t*, int32_t*, double*);
+                               int32_t*, int32_t*, double*, bool*);
 template uint64_t aat<int64_t>(int64_t, const int64_t*, const int64_t*,
-                               int64_t*, int64_t*, double*);
+                               int64_t*, int64_t*, double*, bool*);
 
 }  // namespace kel
 

@@ -51,7 +51,8 @@ void preprocess(Index n, const Index* col_start, const Index* row_index,
 
 template <class Index>
 uint64_t aat(Index n, const Index* col_start, const Index* row_index,
-             Index* length, Index* scan_pos, double* info);
+             Index* length, Index* scan_pos, double* info,
+             bool* symmetric = nullptr);
 
 // The workspace of kel_1 (and of kel_order, which hands it one): six arrays
 // of n entries, then the pool. Its regions are the engine's per-node arrays

@@ -11,6 +11,8 @@
 #endif
 
 #include "internal.hpp"
+#include "stage_times.hpp"
+#include "stages.hpp"
 
 namespace kel {
 namespace driver {
@@ -95,10 +97,15 @@ inline void release(Index* out_start, Index* out_index, Index* length,
 // obtained so far and m, the entries counted in them; it sets the memory
 // entry of info, runs graph construction and elimination, releases what it
 // allocated itself, and returns false only when an allocation of its own
-// failed. Every block is released on every way out.
+// failed. Every block is released on every way out. With a team (the
+// parallel ordering's, started), the check and, for a symmetric pattern, the
+// count run on it, with the same results; symmetric then receives whether
+// the pattern to order is symmetric, so that its lists can be laid out on
+// the team too.
 template <class Index, class Finish>
 Index order_with(Index n, const Index* col_start, const Index* row_index,
-                 Index* perm, double* info, Finish&& finish) {
+                 Index* perm, double* info, Finish&& finish,
+                 team* workers = nullptr, bool* symmetric = nullptr) {
     if (info != nullptr) {
         for (int i = 0; i < KEL_INFO_SIZE; ++i) info[i] = -1;
         info[KEL_INFO_STATUS] = KEL_STATUS_OK;
@@ -109,6 +116,7 @@ Index order_with(Index n, const Index* col_start, const Index* row_index,
         return fail_invalid<Index>(info);
     }
     if (n == 0) return KEL_STATUS_OK;
+    KEL_STAGE(nullptr);
 
     const Index nz = col_start[n];
     if (info != nullptr) info[KEL_INFO_NONZEROS] = static_cast<double>(nz);
@@ -121,8 +129,13 @@ Index order_with(Index n, const Index* col_start, const Index* row_index,
         return fail_memory<Index>(info);
     }
 
-    const Index status = valid(n, n, col_start, row_index);
+    // A team of one runs the sequential forms, which are faster alone.
+    const bool on_team = workers != nullptr && workers->size() > 1;
+    const Index status = on_team
+                             ? valid_on(*workers, n, n, col_start, row_index)
+                             : valid(n, n, col_start, row_index);
     if (status == KEL_STATUS_INVALID_MATRIX) return fail_invalid<Index>(info);
+    KEL_STAGE("check");
 
     // m counts the entries of every block, in the order they are obtained.
     Index* length = allocate<Index>(un);
@@ -155,12 +168,23 @@ Index order_with(Index n, const Index* col_start, const Index* row_index,
         pattern_start = out_start;
         pattern_index = out_index;
     }
+    KEL_STAGE("transpose");
 
     // perm is free until kel_1 writes the permutation, so it lends itself
     // as the scan positions of the count.
-    const uint64_t pattern_nz =
-        aat(n, pattern_start, pattern_index, length, perm, info);
+    bool counted = false;
+    uint64_t pattern_nz = 0;
+    if (on_team) {
+        pattern_nz = aat_symmetric_on(*workers, n, pattern_start,
+                                      pattern_index, length, info, &counted);
+    }
+    if (symmetric != nullptr) *symmetric = counted;
+    if (!counted) {
+        pattern_nz = aat(n, pattern_start, pattern_index, length, perm, info,
+                         workers != nullptr ? symmetric : nullptr);
+    }
 
+    KEL_STAGE("count");
     uint64_t work_size = 0;
     const bool size_ok = size_workspace(pattern_nz, n, &work_size);
     m += static_cast<double>(work_size);
@@ -174,6 +198,7 @@ Index order_with(Index n, const Index* col_start, const Index* row_index,
         release(out_start, out_index, length, inverse_perm);
         return fail_memory<Index>(info);
     }
+    KEL_STAGE("allocate");
     const bool ran = finish(pattern_start, pattern_index, length, inverse_perm,
                             pattern_nz, work_size, work, m);
     release(out_start, out_index, length, inverse_perm);

@@ -1,13 +1,16 @@
 // order_parallel.cpp - kel_order_parallel / kel_l_order_parallel: the
 // ordering on a team of threads. The driver of order.hpp checks, cleans,
-// counts and allocates exactly as for kel_order. A matrix of more rows than
+// counts and allocates exactly as for kel_order, the check and the count on
+// the team (stages.cpp), and a symmetric pattern's lists are laid out on the
+// team too, with the sequential stages' results. A matrix of more rows than
 // the grain is then cut by recursive bisection (split.cpp) into pieces and
 // separators; each piece's interior is ordered on its own, concurrently,
 // with the separator nodes around it frozen (engine/pieces.cpp); and the
 // separators are ordered last, next to the elements the pieces left, by the
-// sequential engine, which also yields the statistics and the permutation.
-// Which thread orders which piece changes nothing: every piece works in a
-// block of its own, and the results are gathered in piece order.
+// sequential engine, which also yields the statistics and the permutation,
+// the postorder of the pieces' subtrees on the team. Which thread orders
+// which piece changes nothing: every piece works in a block of its own, and
+// the results are gathered in piece order.
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -15,6 +18,7 @@
 #include "order.hpp"
 #include "split.hpp"
 #include "team.hpp"
+#include "stage_times.hpp"
 
 namespace kel {
 
@@ -198,10 +202,10 @@ Index split_depth(Index n, Index grain) {
 
 // The plan: dense and empty rows stay out of the pieces, as they stay out
 // of kel_order's elimination, and the rest is bisected depth times on the
-// team (started here). Returns false where the graph is better left whole:
+// team. Returns false where the graph is better left whole:
 // plainly not worth cutting, or its first cut refused.
 template <class Index>
-bool plan(context<Index>& c, team& workers, int threads, Index depth,
+bool plan(context<Index>& c, team& workers, Index depth,
           const Index* length) {
     const Index n = c.n;
     Index members = 0;
@@ -220,14 +224,16 @@ bool plan(context<Index>& c, team& workers, int threads, Index depth,
     c.members = members;
     c.split.domain_first[0] = 0;
     c.split.domain_count[0] = members;
+    KEL_STAGE("classify");
 
     if (!measure(c.graph, c.split, members)) return false;
-    workers.start(threads);
+    KEL_STAGE("first searches");
     for (Index level = 0; level < depth; level++) {
         c.depth = level;
         workers.run(bisect_item<Index>, &c, int64_t{1} << level);
         if (level == 0 && c.split.domain_count[1] == members) return false;
     }
+    KEL_STAGE("bisect");
     c.depth = depth;
     return true;
 }
@@ -235,11 +241,11 @@ bool plan(context<Index>& c, team& workers, int threads, Index depth,
 // The schedule: the separators in ascending order and around each the
 // pieces it borders (a first pass counts, a second fills), the pieces'
 // blocks, allocated as one, and the order in which the team takes the
-// pieces. scratch holds 3 * pieces entries. Returns the block, or null
+// pieces. scratch holds 4 * pieces entries. Returns the block, or null
 // where it cannot be allocated; entries receives its size.
 template <class Index>
-Index* schedule(context<Index>& c, const Index* length, Index* scratch,
-                uint64_t& entries) {
+Index* schedule(context<Index>& c, team& workers, const Index* length,
+                Index* scratch, uint64_t& entries) {
     const Index n = c.n;
     const Index pieces = Index{1} << c.depth;
     const Index first_leaf = pieces - 1;
@@ -248,12 +254,44 @@ Index* schedule(context<Index>& c, const Index* length, Index* scratch,
     // Entries of A + A' between each piece and its boundary, fewer than the
     // workspace holds.
     Index* const boundary_entries = scratch + 2 * pieces;
-    Index separators = 0;
-    for (Index v = 0; v < n; v++) {
-        if (c.split.label[v] == split_separator) {
-            c.split.queue[separators++] = v;
+    // The entries of each piece's interior lists (below the workspace's
+    // size, so an Index holds them).
+    Index* const interior_entries = scratch + 3 * pieces;
+
+    // The separators in ascending order, range by range: a pass counts each
+    // range's, a second writes them from the range's first place on.
+    Index range_first[stage_max_ranges];
+    auto count_separators = [&](int64_t k, Index first, Index last) {
+        Index count = 0;
+        for (Index v = first; v < last; v++) {
+            count += c.split.label[v] == split_separator;
         }
+        range_first[k] = count;
+    };
+    for_ranges(workers, n, count_separators);
+    Index separators = 0;
+    for (int k = 0; k < stage_ranges(n); k++) {
+        const Index count = range_first[k];
+        range_first[k] = separators;
+        separators += count;
     }
+    auto list_separators = [&](int64_t k, Index first, Index last) {
+        Index w = range_first[k];
+        for (Index v = first; v < last; v++) {
+            if (c.split.label[v] == split_separator) c.split.queue[w++] = v;
+        }
+    };
+    for_ranges(workers, n, list_separators);
+    auto count_interior = [&](int64_t p) {
+        const Index first = c.split.domain_first[first_leaf + p];
+        const Index count = c.split.domain_count[first_leaf + p];
+        Index sum = 0;
+        for (Index i = first; i < first + count; i++) {
+            sum += length[c.split.order[i]];
+        }
+        interior_entries[p] = sum;
+    };
+    for_items(workers, pieces, count_interior);
     for (Index p = 0; p < pieces; p++) {
         last_seen[p] = NONE;
         halo_count[p] = 0;
@@ -294,12 +332,9 @@ Index* schedule(context<Index>& c, const Index* length, Index* scratch,
     uint64_t total = tables;
     const uint64_t limit = driver::entry_limit<Index>;
     for (Index p = 0; p < pieces; p++) {
-        uint64_t interior_lists = 0;
-        const Index first = c.split.domain_first[first_leaf + p];
+        const uint64_t interior_lists =
+            static_cast<uint64_t>(interior_entries[p]);
         const Index count = c.split.domain_count[first_leaf + p];
-        for (Index i = first; i < first + count; i++) {
-            interior_lists += static_cast<uint64_t>(length[c.split.order[i]]);
-        }
         const uint64_t nodes = static_cast<uint64_t>(count) +
                                static_cast<uint64_t>(halo_count[p]);
         const uint64_t lists_p =
@@ -339,10 +374,8 @@ Index* schedule(context<Index>& c, const Index* length, Index* scratch,
         pc.halo = halo_count[p];
         pc.halo_first = halo_first;
         halo_first += pc.halo;
-        uint64_t interior_lists = 0;
-        for (Index i = pc.first; i < pc.first + pc.interior; i++) {
-            interior_lists += static_cast<uint64_t>(length[c.split.order[i]]);
-        }
+        const uint64_t interior_lists =
+            static_cast<uint64_t>(interior_entries[p]);
         pc.nodes = static_cast<uint64_t>(pc.interior) +
                    static_cast<uint64_t>(pc.halo);
         pc.lists = interior_lists + static_cast<uint64_t>(boundary_entries[p]);
@@ -420,23 +453,37 @@ piece_result<Index> run_pieces(context<Index>& c, team& workers) {
     return sum;
 }
 
+// A piece's interior nodes, ascending, for the postorder part by part: the
+// subtrees of a piece's elements hang below separators or are roots.
+template <class Index>
+void piece_nodes(const void* raw, Index k, const Index** first, Index* size) {
+    const auto& c = *static_cast<const context<Index>*>(raw);
+    const piece<Index>& p = c.pieces[k];
+    *first = local_array(c, p, local_global);
+    *size = p.interior;
+}
+
 // The end of the run: the nodes no piece ordered (separators, dense and
 // empty rows) join the whole graph's state, each separator's list after
 // the elements, and the elimination resumes there; the statistics and the
 // permutation follow.
 template <class Index>
-void finish(context<Index>& c, const piece_result<Index>& sum, double* info) {
+void finish(context<Index>& c, team& workers, const piece_result<Index>& sum,
+            double* info) {
     const Index n = c.n;
     const engine_arrays<Index>& whole = c.whole;
-    for (Index v = 0; v < n; v++) {
-        const Index l = whole.weight[v];  // the label of a node not carried
-        if (l >= 0) continue;             // carried from its piece
-        const row_kind kind =
-            l == split_separator ? row_kind::ordinary
-                                 : classify_row(whole.length[v],
-                                                c.dense_threshold);
-        encode_unordered_row(whole, v, kind);
-    }
+    auto encode = [&](int64_t, Index first, Index last) {
+        for (Index v = first; v < last; v++) {
+            const Index l = whole.weight[v];  // the label of a node not carried
+            if (l >= 0) continue;             // carried from its piece
+            const row_kind kind =
+                l == split_separator ? row_kind::ordinary
+                                     : classify_row(whole.length[v],
+                                                    c.dense_threshold);
+            encode_unordered_row(whole, v, kind);
+        }
+    };
+    for_ranges(workers, n, encode);
 
     // A separator's list: the live elements its pieces left next to it,
     // piece by piece, then its separator neighbours. Its degree bound counts
@@ -466,10 +513,17 @@ void finish(context<Index>& c, const piece_result<Index>& sum, double* info) {
         const int64_t cap = separators - 1;
         whole.degree[v] = static_cast<Index>(bound < cap ? bound : cap);
     }
+    KEL_STAGE("separator lists");
     engine_arrays<Index> resumed = whole;
     resumed.pool_free = w;
+    // Once the elimination ends, degree and length are free: they serve the
+    // postorder as scratch.
+    const tree_parts<Index> parts{Index{1} << c.depth, &c, piece_nodes<Index>};
+    const output_team<Index> post{&workers, &parts, whole.degree,
+                                  whole.length};
     resume_from_pieces(resumed, separators, c.separator_nodes, sum,
-                       c.dense_count, c.dense_threshold, c.control, info);
+                       c.dense_count, c.dense_threshold, c.control, info,
+                       &post);
 }
 
 }  // namespace
@@ -480,12 +534,19 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
                      int threads, Index grain) {
     constexpr double index_bytes = family<Index>::index_bytes;
     if (grain <= 0) grain = KEL_DEFAULT_GRAIN;
+    // A matrix of fewer than four pieces is kel_order's, with no team. For
+    // one that may be cut, the team starts first: the check, the count and
+    // the layout of a symmetric pattern run on it, and it stays for the
+    // pieces and the postorder.
+    const Index depth = split_depth(n, grain);
+    team workers;
+    if (depth > 0) workers.start(threads);
+    bool symmetric = false;
     return driver::order_with(
         n, col_start, row_index, perm, info,
         [&](const Index* pattern_start, const Index* pattern_index,
             Index* length, Index* inverse_perm, uint64_t pattern_nz,
             uint64_t work_size, Index* work, double m) {
-            const Index depth = split_depth(n, grain);
             if (depth == 0) {
                 // One piece: kel_order itself.
                 if (info != nullptr) info[KEL_INFO_MEMORY] = m * index_bytes;
@@ -497,8 +558,12 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
             const workspace_regions<Index> ws =
                 workspace_layout(n, work, static_cast<Index>(work_size));
             const Index pool_used =
-                lay_out_graph(n, pattern_start, pattern_index, length, work);
+                symmetric ? lay_out_symmetric_on(workers, n, pattern_start,
+                                                 pattern_index, length, work)
+                          : lay_out_graph(n, pattern_start, pattern_index,
+                                          length, work);
 
+            KEL_STAGE("layout");
             context<Index> c{};
             c.n = n;
             c.control = control;
@@ -526,21 +591,16 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
 
             Index* block = nullptr;
             piece_result<Index> sum{};
-            bool whole;
-            {
-                // The team lives until the pieces are carried.
-                team workers;
-                whole = !plan(c, workers, threads, depth, length);
-                if (!whole) {
-                    uint64_t entries = 0;
-                    block = schedule(c, length, ws.mark, entries);
-                    if (block == nullptr) return false;
-                    m += static_cast<double>(entries);
-                    if (info != nullptr) {
-                        info[KEL_INFO_MEMORY] = m * index_bytes;
-                    }
-                    sum = run_pieces(c, workers);
-                }
+            const bool whole = !plan(c, workers, depth, length);
+            if (!whole) {
+                uint64_t entries = 0;
+                block = schedule(c, workers, length, ws.mark, entries);
+                if (block == nullptr) return false;
+                KEL_STAGE("schedule");
+                m += static_cast<double>(entries);
+                if (info != nullptr) info[KEL_INFO_MEMORY] = m * index_bytes;
+                sum = run_pieces(c, workers);
+                KEL_STAGE("pieces");
             }
             if (whole) {
                 // The graph is ordered whole by kel_order's engine where it
@@ -552,10 +612,11 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
                        ws.degree, ws.mark, control, info);
                 return true;
             }
-            finish(c, sum, info);
+            finish(c, workers, sum, info);
             free(block);
             return true;
-        });
+        },
+        depth > 0 ? &workers : nullptr, &symmetric);
 }
 
 template int32_t order_parallel<int32_t>(int32_t, const int32_t*,

@@ -3,6 +3,7 @@
 // every variable is eliminated, then writes the statistics and derives the
 // permutation. It allocates nothing: all state lives in the caller's arrays.
 #include "engine.hpp"
+#include "../stage_times.hpp"
 
 namespace kel {
 
@@ -21,15 +22,19 @@ void engine(Index n, Index* start, Index* pool, Index* length, Index pool_size,
 }
 
 template <class Index>
-void eliminate_rest(engine_state<Index>& s, double* info) {
+void eliminate_rest(engine_state<Index>& s, double* info,
+                    const output_team<Index>* post) {
     run_steps(s, s.n);
+    KEL_STAGE("elimination");
     if (s.keep_stats) write_statistics(s, info);
     order_output(s.n, s.start, s.weight, s.elem_count, s.mark, s.head, s.next,
-                 s.prev);
+                 s.prev, post);
 }
 
-template void eliminate_rest<int32_t>(engine_state<int32_t>&, double*);
-template void eliminate_rest<int64_t>(engine_state<int64_t>&, double*);
+template void eliminate_rest<int32_t>(engine_state<int32_t>&, double*,
+                                      const output_team<int32_t>*);
+template void eliminate_rest<int64_t>(engine_state<int64_t>&, double*,
+                                      const output_team<int64_t>*);
 
 template void engine<int32_t>(int32_t, int32_t*, int32_t*, int32_t*, int32_t,
                               int32_t, int32_t*, int32_t*, int32_t*, int32_t*,

@@ -15,6 +15,7 @@
 #define KEL_ENGINE_HPP
 
 #include "../internal.hpp"
+#include "../stages.hpp"
 
 namespace kel {
 
@@ -169,20 +170,32 @@ inline void run_steps(engine_state<Index>& s, Index until) {
     }
 }
 
+// The postorder of the assembly tree on a team, part by part (stages.hpp),
+// where the caller knows parts whose subtrees hang apart (the parallel
+// ordering's pieces): root_of and base are scratch of n entries.
+template <class Index>
+struct output_team {
+    team* workers;
+    const tree_parts<Index>* parts;
+    Index* root_of;
+    Index* base;
+};
+
 // Eliminates every variable left in the degree lists of s, writes the
 // statistics (when kept) and the permutation (into s.prev): the end of
 // kel_order's engine, and of the parallel ordering from the state it
 // assembles.
 template <class Index>
-void eliminate_rest(engine_state<Index>& s, double* info);
+void eliminate_rest(engine_state<Index>& s, double* info,
+                    const output_team<Index>* post = nullptr);
 
 // Turns the final state (elements, non-principal and dense variables) into
 // the assembly tree and the permutation: prev receives the permutation, next
-// its inverse.
+// its inverse. With post, the postorder runs on its team (same result).
 template <class Index>
 void order_output(Index n, Index* start, const Index* weight,
                   Index* elem_count, Index* mark, Index* head, Index* next,
-                  Index* prev);
+                  Index* prev, const output_team<Index>* post = nullptr);
 
 // Whether i is a frozen node; always false in kel_order's engine.
 template <class Index, bool Frozen>

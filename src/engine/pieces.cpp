@@ -105,7 +105,7 @@ void resume_from_pieces(const engine_arrays<Index>& whole, Index separators,
                         const Index* separator_nodes,
                         const piece_result<Index>& sum, Index dense_count,
                         Index dense_threshold, const double* control,
-                        double* info) {
+                        double* info, const output_team<Index>* post) {
     const Index n = whole.n;
     for (Index d = 0; d < n; d++) whole.head[d] = NONE;
     engine_state<Index> s = attach(whole, info != nullptr);
@@ -129,7 +129,7 @@ void resume_from_pieces(const engine_arrays<Index>& whole, Index separators,
         const Index v = separator_nodes[k];
         insert_degree_list(s, v, s.degree[v]);
     }
-    eliminate_rest(s, info);
+    eliminate_rest(s, info, post);
 }
 
 #define KEL_PIECES(I)                                                         \
@@ -139,7 +139,8 @@ void resume_from_pieces(const engine_arrays<Index>& whole, Index separators,
                                  const engine_arrays<I>&, I, const I*, I);     \
     template void resume_from_pieces<I>(const engine_arrays<I>&, I, const I*, \
                                         const piece_result<I>&, I, I,          \
-                                        const double*, double*);
+                                        const double*, double*,                \
+                                        const output_team<I>*);
 KEL_PIECES(int32_t)
 KEL_PIECES(int64_t)
 #undef KEL_PIECES

@@ -110,7 +110,8 @@ void resume_from_pieces(const engine_arrays<Index>& whole, Index separators,
                         const Index* separator_nodes,
                         const piece_result<Index>& sum, Index dense_count,
                         Index dense_threshold, const double* control,
-                        double* info);
+                        double* info,
+                        const output_team<Index>* post = nullptr);
 
 }  // namespace kel
 

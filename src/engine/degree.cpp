@@ -3,6 +3,8 @@
 // element's variables (absorbing covered elements), bound their degrees,
 // eliminate the variables left adjacent to the new element alone, and file
 // the rest in hash buckets for supervariable detection.
+#include <string.h>
+
 #include "engine.hpp"
 
 namespace kel {
@@ -18,9 +20,6 @@ void update_degrees(engine_state<Index>& s) {
     Index* const length = s.length;
     Index* const pool = s.pool;
     Index* const weight = s.weight;
-    Index* const next = s.next;
-    Index* const prev = s.prev;
-    Index* const head = s.head;
     Index* const elem_count = s.elem_count;
     Index* const degree = s.degree;
     Index* const mark = s.mark;
@@ -47,6 +46,28 @@ void update_degrees(engine_state<Index>& s) {
             }
         }
     }
+
+    // The step's buckets: in the engine's table when the pattern fits, its
+    // slots cleared; the key's divisor set on the first step.
+    const Index pattern = elem_last - elem_first + 1;
+    s.local_buckets = pattern <= bucket_slots / 2 && !s.head_buckets;
+    if (s.local_buckets) {
+        Index size = 2;
+        int shift = 63;
+        while (size < 2 * pattern) {
+            size *= 2;
+            shift--;
+        }
+        s.bucket_mask = size - 1;
+        s.bucket_shift = shift;
+        // Every byte 0xff: every key (and first member) NONE.
+        memset(s.buckets, 0xff,
+               static_cast<size_t>(size) * sizeof(bucket_slot<Index>));
+    }
+    if (s.key_divisor.d != static_cast<uindex>(n)) {
+        s.key_divisor.set(static_cast<uindex>(n));
+    }
+    const fixed_divisor<uindex> key_divisor = s.key_divisor;
 
     // Scan 2: prune each pattern variable's list in place.
     const bool aggressive = s.aggressive;
@@ -123,20 +144,8 @@ void update_degrees(engine_state<Index>& s) {
         pool[first] = pivot;
         length[i] = (w - first) + 1;
 
-        const Index h =
-            static_cast<Index>(hash % static_cast<uindex>(n));
-        // A bucket shares head[h] with degree list h: when that list is
-        // non-empty the bucket hangs off the prev entry of its first
-        // variable, otherwise head[h] holds the bucket as neg_code.
-        const Index list_head = head[h];
-        if (list_head >= 0) {
-            next[i] = prev[list_head];
-            prev[list_head] = i;
-        } else {
-            next[i] = neg_code(list_head);
-            head[h] = neg_code(i);
-        }
-        prev[i] = h;
+        // The key is the sum's remainder by n.
+        insert_bucket(s, i, static_cast<Index>(key_divisor.mod(hash)));
     }
 
     degree[pivot] = s.pivot_degree;

@@ -37,6 +37,73 @@ struct engine_arrays {
     Index* mark;
 };
 
+// The remainder of an unsigned division by a divisor fixed for the whole
+// run, without a hardware division: with magic = floor((2^F - 1) / d) + 1
+// for F twice the width, the low F bits of magic * a are the fraction
+// (a mod d) / d, scaled, and their product with d, shifted down by F, is
+// a mod d exactly, for every a and every d >= 1 of the width.
+template <class U>
+struct fixed_divisor;
+
+template <>
+struct fixed_divisor<uint32_t> {
+    uint64_t magic;
+    uint32_t d;  // 0 until set
+    void set(uint32_t divisor) {
+        d = divisor;
+        magic = UINT64_MAX / divisor + 1;  // wraps to 0 for 1: all a mod 1
+    }
+    uint32_t mod(uint32_t a) const {
+        const uint64_t fraction = magic * a;
+        return static_cast<uint32_t>(
+            (static_cast<unsigned __int128>(fraction) * d) >> 64);
+    }
+};
+
+template <>
+struct fixed_divisor<uint64_t> {
+    unsigned __int128 magic;
+    uint64_t d;  // 0 until set
+    void set(uint64_t divisor) {
+        d = divisor;
+        // floor((2^128 - 1) / d) by long division, a bit at a time: once
+        // per run, and without the runtime's 128-bit division routine (the
+        // library depends on libc and libm alone).
+        unsigned __int128 quotient = 0;
+        unsigned __int128 rest = 0;  // below d, so rest * 2 + 1 fits
+        for (int bit = 127; bit >= 0; bit--) {
+            rest = rest * 2 + 1;
+            if (rest >= divisor) {
+                rest -= divisor;
+                quotient |= static_cast<unsigned __int128>(1) << bit;
+            }
+        }
+        magic = quotient + 1;  // wraps to 0 for 1: all a mod 1
+    }
+    uint64_t mod(uint64_t a) const {
+        const unsigned __int128 fraction = magic * a;
+        const uint64_t low = static_cast<uint64_t>(fraction);
+        const uint64_t high = static_cast<uint64_t>(fraction >> 64);
+        // The top 64 bits of the 192-bit product fraction * d.
+        const unsigned __int128 carry =
+            (static_cast<unsigned __int128>(low) * d) >> 64;
+        return static_cast<uint64_t>(
+            (static_cast<unsigned __int128>(high) * d + carry) >> 64);
+    }
+};
+
+// A hash bucket of the step's pattern in the engine's own table: its key
+// (NONE: a free slot) and its first member.
+template <class Index>
+struct bucket_slot {
+    Index key;
+    Index first;
+};
+
+// Slots of that table; a pattern of up to half as many variables is
+// bucketed there, a longer one through head.
+inline constexpr int bucket_slots = 512;
+
 // Everything one call of the engine works on: the caller's arrays, the
 // settings, and the scalars that carry from phase to phase. It lives on the
 // stack of its caller; there is no global state.
@@ -69,6 +136,19 @@ struct engine_state : engine_arrays<Index> {
     Index pivot_degree;
     Index elem_first;
     Index elem_last;
+
+    // The hash buckets of the step's pattern, from the degree update to
+    // supervariable detection. A pattern of at most bucket_slots / 2
+    // variables is bucketed in the table below, which stays in the cache,
+    // rather than through head (local_buckets; bucket_mask + 1 slots, a
+    // power of two, bucket_shift the bits that pick a slot); a longer one
+    // anchors its buckets in head as degree lists do.
+    bool local_buckets;
+    bool head_buckets;  // through head on every step (set only by tests)
+    Index bucket_mask;
+    int bucket_shift;
+    fixed_divisor<typename family<Index>::uindex> key_divisor;  // n
+    bucket_slot<Index> buckets[bucket_slots];
 
     // Predicted factorisation statistics, kept only when the caller wants
     // an info array filled.
@@ -218,6 +298,72 @@ inline void remove_degree_list(engine_state<Index>& s, Index i) {
     } else {
         s.head[s.degree[i]] = after;
     }
+}
+
+// The slot of bucket h in the engine's table: the one holding key h, or
+// the free slot where it goes. Keys are spread by a multiplicative hash and
+// collisions probe onwards; the table is never more than half full.
+template <class Index>
+inline bucket_slot<Index>& find_bucket(engine_state<Index>& s, Index h) {
+    uint64_t slot = (static_cast<uint64_t>(h) * 0x9E3779B97F4A7C15u) >>
+                    s.bucket_shift;
+    const uint64_t mask = static_cast<uint64_t>(s.bucket_mask);
+    while (s.buckets[slot].key != h && s.buckets[slot].key != NONE) {
+        slot = (slot + 1) & mask;
+    }
+    return s.buckets[slot];
+}
+
+// Files pattern variable i in bucket h, at its front (prev[i] keeps the key).
+template <class Index>
+inline void insert_bucket(engine_state<Index>& s, Index i, Index h) {
+    if (s.local_buckets) {
+        bucket_slot<Index>& b = find_bucket(s, h);
+        if (b.key == NONE) {
+            b.key = h;
+            s.next[i] = NONE;
+        } else {
+            s.next[i] = b.first;
+        }
+        b.first = i;
+    } else {
+        // A bucket shares head[h] with degree list h: when that list is
+        // non-empty the bucket hangs off the prev entry of its first
+        // variable, otherwise head[h] holds the bucket as neg_code.
+        Index* const head = s.head;
+        const Index list_head = head[h];
+        if (list_head >= 0) {
+            s.next[i] = s.prev[list_head];
+            s.prev[list_head] = i;
+        } else {
+            s.next[i] = neg_code(list_head);
+            head[h] = neg_code(i);
+        }
+    }
+    s.prev[i] = h;
+}
+
+// Takes bucket h out whole and returns its first member (NONE if it is
+// empty or was taken already); its members follow through next.
+template <class Index>
+inline Index take_bucket(engine_state<Index>& s, Index h) {
+    if (s.local_buckets) {
+        bucket_slot<Index>& b = find_bucket(s, h);
+        if (b.key == NONE) return NONE;
+        const Index c = b.first;
+        b.first = NONE;
+        return c;
+    }
+    Index* const head = s.head;
+    const Index anchor = head[h];
+    if (anchor == NONE) return NONE;
+    if (anchor <= -2) {
+        head[h] = NONE;
+        return neg_code(anchor);
+    }
+    const Index c = s.prev[anchor];
+    s.prev[anchor] = NONE;
+    return c;
 }
 
 // Marks older than the stamp need no clearing between steps; only when the

@@ -31,6 +31,18 @@ void update_degrees(engine_state<Index>& s) {
     // element e next to the new pattern: its degree less the weight of its
     // variables that now lie in the new element.
     for (Index p = elem_first; p <= elem_last; p++) {
+        if (p + prefetch_distance <= elem_last) {
+            const Index ahead = pool[p + prefetch_distance];
+            prefetch(elem_count, ahead);
+            prefetch(weight, ahead);
+            prefetch(start, ahead);
+            prefetch(length, ahead);
+        }
+        if (p + prefetch_distance / 2 <= elem_last) {
+            // Its start arrived by now: fetch the head of its list.
+            const Index near = pool[p + prefetch_distance / 2];
+            prefetch(pool, start[near]);
+        }
         const Index i = pool[p];
         const Index elems = elem_count[i];
         if (elems <= 0) continue;

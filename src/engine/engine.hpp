@@ -264,6 +264,17 @@ void order_output(Index n, Index* start, const Index* weight,
                   Index* elem_count, Index* mark, Index* head, Index* next,
                   Index* prev);
 
+// How many pattern positions ahead the phases fetch the per-node entries
+// they will read: the pattern's nodes lie scattered over the arrays, so
+// each is a cache miss that is better started early.
+inline constexpr int prefetch_distance = 8;
+
+// Starts loading the cache line of p[k], for reading.
+template <class Index>
+inline void prefetch(const Index* p, Index k) {
+    __builtin_prefetch(p + k, 0, 3);
+}
+
 // Whether i is a frozen node; always false in kel_order's engine.
 template <class Index, bool Frozen>
 inline bool is_frozen(const engine_state<Index>& s, Index i) {

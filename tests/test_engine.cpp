@@ -684,11 +684,11 @@ TYPED_TEST(Engine, PrunedListPutsTheNewElementFirst) {
         EXPECT_EQ(r.degree[1], row.degree_after);
         // Key (2 + 3 + 4 + 5) mod 8, a bucket of 1 alone; the degree lists
         // are left alone.
-        EXPECT_EQ(r.prev[1], 6);
+        EXPECT_EQ(kel::bucket_key(s, I{1}), 6);
         EXPECT_EQ(r.next[1], NONE);
         EXPECT_EQ(r.head, std::vector<I>(8, NONE));
-        EXPECT_EQ(kel::take_bucket(s, I{6}), 1);
-        EXPECT_EQ(kel::take_bucket(s, I{6}), NONE);
+        EXPECT_EQ(kel::take_bucket_of(s, I{1}), 1);
+        EXPECT_EQ(kel::take_bucket_of(s, I{1}), NONE);
         EXPECT_EQ(r.degree[0], 1);
         if (row.near_limit) {
             EXPECT_EQ(s.mark_stamp, 2);
@@ -743,7 +743,7 @@ TYPED_TEST(Engine, CoveredElementUnderEitherAbsorptionSetting) {
             EXPECT_EQ(r.elem_count[1], 2);
             EXPECT_EQ(r.length[1], 2);
             EXPECT_EQ(r.degree[1], 0);
-            EXPECT_EQ(r.prev[1], 2);  // the element's index is hashed
+            EXPECT_EQ(kel::bucket_key(s, I{1}), 2);  // the element's index is hashed
             EXPECT_EQ(s.pivot_weight, 1);
             EXPECT_EQ(s.pivot_degree, 1);
         }

@@ -3,8 +3,6 @@
 // element's variables (absorbing covered elements), bound their degrees,
 // eliminate the variables left adjacent to the new element alone, and file
 // the rest in hash buckets for supervariable detection.
-#include <string.h>
-
 #include "engine.hpp"
 
 namespace kel {
@@ -59,27 +57,30 @@ void update_degrees(engine_state<Index>& s) {
         }
     }
 
-    // The step's buckets: in the engine's table when the pattern fits, its
-    // slots cleared; the key's divisor set on the first step.
+    // The step's buckets: in the engine's table, of twice the pattern's
+    // length in slots or more, when the pattern fits; the key's divisor set
+    // on the first step.
     const Index pattern = elem_last - elem_first + 1;
     s.local_buckets = pattern <= bucket_slots / 2 && !s.head_buckets;
-    if (s.local_buckets) {
-        Index size = 2;
-        int shift = 63;
-        while (size < 2 * pattern) {
-            size *= 2;
-            shift--;
-        }
-        s.bucket_mask = size - 1;
-        s.bucket_shift = shift;
-        // Every byte 0xff: every key (and first member) NONE.
-        memset(s.buckets, 0xff,
-               static_cast<size_t>(size) * sizeof(bucket_slot<Index>));
+    if (s.local_buckets && pattern > 0) {
+        // bits: the table's, at least 1; 2 * pattern - 1 >= 1.
+        const unsigned long long largest =
+            static_cast<unsigned long long>(2 * pattern - 1);
+        const int bits = 64 - __builtin_clzll(largest);
+        s.bucket_mask = (Index{1} << bits) - 1;
+        s.bucket_shift = 64 - bits;
     }
     if (s.key_divisor.d != static_cast<uindex>(n)) {
         s.key_divisor.set(static_cast<uindex>(n));
     }
     const fixed_divisor<uindex> key_divisor = s.key_divisor;
+    // In locals, since stores into the arrays could alias the state's copies.
+    const bool local_buckets = s.local_buckets;
+    bucket_slot<Index>* const buckets = s.buckets;
+    const uint64_t bucket_mask = static_cast<uint64_t>(s.bucket_mask);
+    const int bucket_shift = s.bucket_shift;
+    Index* const next = s.next;
+    Index* const prev = s.prev;
 
     // Scan 2: prune each pattern variable's list in place.
     const bool aggressive = s.aggressive;
@@ -157,7 +158,21 @@ void update_degrees(engine_state<Index>& s) {
         length[i] = (w - first) + 1;
 
         // The key is the sum's remainder by n.
-        insert_bucket(s, i, static_cast<Index>(key_divisor.mod(hash)));
+        const Index h = static_cast<Index>(key_divisor.mod(hash));
+        if (local_buckets) {
+            const Index slot = find_slot(buckets, bucket_mask, bucket_shift, h);
+            bucket_slot<Index>& b = buckets[slot];
+            if (b.tag == 0) {
+                b.tag = h + 1;
+                next[i] = NONE;
+            } else {
+                next[i] = b.first;
+            }
+            b.first = i;
+            prev[i] = slot;
+        } else {
+            insert_head_bucket(s, i, h);
+        }
     }
 
     degree[pivot] = s.pivot_degree;

@@ -93,10 +93,11 @@ struct fixed_divisor<uint64_t> {
 };
 
 // A hash bucket of the step's pattern in the engine's own table: its key
-// (NONE: a free slot) and its first member.
+// plus 1 (0: a free slot, so that a zeroed table is empty) and its first
+// member.
 template <class Index>
 struct bucket_slot {
-    Index key;
+    Index tag;
     Index first;
 };
 
@@ -143,6 +144,10 @@ struct engine_state : engine_arrays<Index> {
     // rather than through head (local_buckets; bucket_mask + 1 slots, a
     // power of two, bucket_shift the bits that pick a slot); a longer one
     // anchors its buckets in head as degree lists do.
+    // Supervariable detection takes every bucket of the step and frees its
+    // slot as it does, so the table is empty again for the next step
+    // without clearing it. A variable bucketed in the table keeps its slot
+    // in prev rather than its key, which the slot holds.
     bool local_buckets;
     bool head_buckets;  // through head on every step (set only by tests)
     Index bucket_mask;
@@ -311,61 +316,54 @@ inline void remove_degree_list(engine_state<Index>& s, Index i) {
     }
 }
 
-// The slot of bucket h in the engine's table: the one holding key h, or
-// the free slot where it goes. Keys are spread by a multiplicative hash and
-// collisions probe onwards; the table is never more than half full.
+// The slot of bucket h in a table of mask + 1 slots: the one holding key h,
+// or the free slot where it goes. Keys are spread by a multiplicative hash
+// (its top bits, shift = 64 less the table's bits) and collisions probe
+// onwards; the table is never more than half full.
 template <class Index>
-inline bucket_slot<Index>& find_bucket(engine_state<Index>& s, Index h) {
-    uint64_t slot = (static_cast<uint64_t>(h) * 0x9E3779B97F4A7C15u) >>
-                    s.bucket_shift;
-    const uint64_t mask = static_cast<uint64_t>(s.bucket_mask);
-    while (s.buckets[slot].key != h && s.buckets[slot].key != NONE) {
+inline Index find_slot(const bucket_slot<Index>* slots, uint64_t mask,
+                       int shift, Index h) {
+    uint64_t slot = (static_cast<uint64_t>(h) * 0x9E3779B97F4A7C15u) >> shift;
+    while (slots[slot].tag != h + 1 && slots[slot].tag != 0) {
         slot = (slot + 1) & mask;
     }
-    return s.buckets[slot];
+    return static_cast<Index>(slot);
 }
 
-// Files pattern variable i in bucket h, at its front (prev[i] keeps the key).
+// Files pattern variable i in bucket h of head, at its front. A bucket
+// shares head[h] with degree list h: when that list is non-empty the bucket
+// hangs off the prev entry of its first variable, otherwise head[h] holds
+// the bucket as neg_code. prev[i] keeps the key.
 template <class Index>
-inline void insert_bucket(engine_state<Index>& s, Index i, Index h) {
-    if (s.local_buckets) {
-        bucket_slot<Index>& b = find_bucket(s, h);
-        if (b.key == NONE) {
-            b.key = h;
-            s.next[i] = NONE;
-        } else {
-            s.next[i] = b.first;
-        }
-        b.first = i;
+inline void insert_head_bucket(engine_state<Index>& s, Index i, Index h) {
+    Index* const head = s.head;
+    const Index list_head = head[h];
+    if (list_head >= 0) {
+        s.next[i] = s.prev[list_head];
+        s.prev[list_head] = i;
     } else {
-        // A bucket shares head[h] with degree list h: when that list is
-        // non-empty the bucket hangs off the prev entry of its first
-        // variable, otherwise head[h] holds the bucket as neg_code.
-        Index* const head = s.head;
-        const Index list_head = head[h];
-        if (list_head >= 0) {
-            s.next[i] = s.prev[list_head];
-            s.prev[list_head] = i;
-        } else {
-            s.next[i] = neg_code(list_head);
-            head[h] = neg_code(i);
-        }
+        s.next[i] = neg_code(list_head);
+        head[h] = neg_code(i);
     }
     s.prev[i] = h;
 }
 
-// Takes bucket h out whole and returns its first member (NONE if it is
-// empty or was taken already); its members follow through next.
+// Takes the bucket of pattern variable i out whole and returns its first
+// member (NONE if it was taken already); its members follow through next.
+// In the table, prev[i] holds the slot of i's bucket, in head its key.
 template <class Index>
-inline Index take_bucket(engine_state<Index>& s, Index h) {
+inline Index take_bucket_of(engine_state<Index>& s, Index i) {
     if (s.local_buckets) {
-        bucket_slot<Index>& b = find_bucket(s, h);
-        if (b.key == NONE) return NONE;
+        // Nothing probes the table again this step, so the slot is free at
+        // once; a later member of the bucket finds it empty.
+        bucket_slot<Index>& b = s.buckets[s.prev[i]];
         const Index c = b.first;
+        b.tag = 0;
         b.first = NONE;
         return c;
     }
     Index* const head = s.head;
+    const Index h = s.prev[i];
     const Index anchor = head[h];
     if (anchor == NONE) return NONE;
     if (anchor <= -2) {
@@ -375,6 +373,12 @@ inline Index take_bucket(engine_state<Index>& s, Index h) {
     const Index c = s.prev[anchor];
     s.prev[anchor] = NONE;
     return c;
+}
+
+// The key of pattern variable i's bucket, until the bucket is taken.
+template <class Index>
+inline Index bucket_key(const engine_state<Index>& s, Index i) {
+    return s.local_buckets ? s.buckets[s.prev[i]].tag - 1 : s.prev[i];
 }
 
 // Marks older than the stamp need no clearing between steps; only when the

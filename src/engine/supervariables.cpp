@@ -14,7 +14,6 @@ void detect_supervariables(engine_state<Index>& s) {
     Index* const pool = s.pool;
     Index* const weight = s.weight;
     Index* const next = s.next;
-    Index* const prev = s.prev;
     Index* const elem_count = s.elem_count;
     Index* const mark = s.mark;
 
@@ -25,7 +24,7 @@ void detect_supervariables(engine_state<Index>& s) {
 
         // Take i's whole bucket out; a later member of the pattern with the
         // same key then finds it empty.
-        Index c = take_bucket(s, prev[i]);
+        Index c = take_bucket_of(s, i);
         if (c == NONE) continue;
 
         // Members stand in decreasing pattern position, so in each group of

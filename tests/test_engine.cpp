@@ -667,6 +667,7 @@ TYPED_TEST(Engine, PrunedListPutsTheNewElementFirst) {
         r.mark.assign(8, 1);
         r.head.assign(8, NONE);
         auto s = bind(r);
+        s.bucket_policy = 2;  // the engine's own table, small as r is
         s.pivot = 0;
         s.pivot_weight = 1;
         s.pivot_degree = 1;

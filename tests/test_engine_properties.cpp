@@ -293,10 +293,11 @@ TEST(EngineFamilies, AgreeBitForBit) {
     }
 }
 
-// A short pattern's hash buckets live in the engine's own table, a long
-// one's in head. Bucketing every step through head leaves every array of
-// the caller and every statistic exactly as they are, on graphs with short
-// patterns, long ones and both.
+// A short pattern's hash buckets can live in the engine's own table, a
+// long one's live in head. Bucketing every step through head, or every
+// short pattern in the table, leaves every array of the caller and every
+// statistic exactly the same, on graphs with short patterns, long ones and
+// both.
 TYPED_TEST(EngineProperties, BucketsInTheTableOrInHeadAgree) {
     using I = TypeParam;
     std::vector<GraphCase> cases = graph_cases();
@@ -307,7 +308,23 @@ TYPED_TEST(EngineProperties, BucketsInTheTableOrInHeadAgree) {
         for (const Setting& s : settings) {
             SCOPED_TRACE(c.name + ", " + s.name);
             const EngineInput<I> in = kel_test::layout_graph(p);
-            const EngineResult<I> table = kel_test::run_engine(in, s.control);
+            EngineResult<I> table;
+            table.state = in;
+            std::fill(table.info, table.info + KEL_INFO_SIZE, -1.0);
+            {
+                EngineInput<I>& t = table.state;
+                kel::engine_state<I> st = kel::attach(
+                    kel::engine_arrays<I>{t.n, t.start.data(), t.pool.data(),
+                                          t.length.data(), t.pool_size,
+                                          t.pool_free, t.weight.data(),
+                                          t.next.data(), t.prev.data(),
+                                          t.head.data(), t.elem_count.data(),
+                                          t.degree.data(), t.mark.data()},
+                    true);
+                kel::initialise(st, s.control);
+                st.bucket_policy = 2;
+                kel::eliminate_rest(st, table.info);
+            }
             EngineResult<I> head;
             head.state = in;
             EngineInput<I>& a = head.state;
@@ -321,7 +338,7 @@ TYPED_TEST(EngineProperties, BucketsInTheTableOrInHeadAgree) {
                                       a.degree.data(), a.mark.data()},
                 true);
             kel::initialise(st, s.control);
-            st.head_buckets = true;
+            st.bucket_policy = 1;
             kel::eliminate_rest(st, head.info);
             const EngineInput<I>& b = table.state;
             EXPECT_EQ(a.start, b.start);

@@ -61,7 +61,10 @@ void update_degrees(engine_state<Index>& s) {
     // length in slots or more, when the pattern fits; the key's divisor set
     // on the first step.
     const Index pattern = elem_last - elem_first + 1;
-    s.local_buckets = pattern <= bucket_slots / 2 && !s.head_buckets;
+    const bool use_table =
+        s.bucket_policy == 0 ? static_cast<int64_t>(n) >= bucket_table_nodes
+                             : s.bucket_policy == 2;
+    s.local_buckets = use_table && pattern <= bucket_slots / 2;
     if (s.local_buckets && pattern > 0) {
         // bits: the table's, at least 1; 2 * pattern - 1 >= 1.
         const unsigned long long largest =

@@ -105,6 +105,9 @@ struct bucket_slot {
 // bucketed there, a longer one through head.
 inline constexpr int bucket_slots = 512;
 
+// The fewest nodes for which the table is used by default.
+inline constexpr int64_t bucket_table_nodes = 65536;
+
 // Everything one call of the engine works on: the caller's arrays, the
 // settings, and the scalars that carry from phase to phase. It lives on the
 // stack of its caller; there is no global state.
@@ -148,8 +151,11 @@ struct engine_state : engine_arrays<Index> {
     // slot as it does, so the table is empty again for the next step
     // without clearing it. A variable bucketed in the table keeps its slot
     // in prev rather than its key, which the slot holds.
+    // A graph of few nodes keeps head in the cache, where the table would
+    // only add work: it is bucketed through head (bucket_policy 0). Tests
+    // choose one way for every step (1: head, 2: the table).
     bool local_buckets;
-    bool head_buckets;  // through head on every step (set only by tests)
+    int bucket_policy;
     Index bucket_mask;
     int bucket_shift;
     fixed_divisor<typename family<Index>::uindex> key_divisor;  // n

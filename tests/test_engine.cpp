@@ -441,6 +441,55 @@ TYPED_TEST(Engine, AggressiveAbsorptionIsRead) {
     EXPECT_TRUE(perms[0] != perms[1] || infos[0] != infos[1]);
 }
 
+// The hash key's remainder, taken without a division, against the
+// division itself: both widths, divisors from 1 to the largest, dividends
+// at the edges of the range and at random.
+TEST(FixedDivisor, RemainderAsTheDivisionGivesIt) {
+    uint64_t x = 0x243F6A8885A308D3u;  // a fixed pseudo-random sequence
+    const auto random = [&x] {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return x;
+    };
+    std::vector<uint64_t> divisors = {1, 2, 3, 5, 7, 8, 10, 641, 1000,
+                                      6700417, 1u << 31, (1u << 31) - 1,
+                                      (1u << 31) + 1, UINT32_MAX - 1,
+                                      UINT32_MAX};
+    for (int k = 0; k < 200; k++) divisors.push_back(random() >> (k % 64));
+    for (uint64_t d : divisors) {
+        if (d == 0) continue;
+        if (d <= UINT32_MAX) {
+            kel::fixed_divisor<uint32_t> f;
+            f.set(static_cast<uint32_t>(d));
+            const uint32_t d32 = static_cast<uint32_t>(d);
+            for (uint32_t a : {0u, 1u, d32 - 1, d32, d32 + 1, 2 * d32 - 1,
+                               UINT32_MAX, UINT32_MAX - 1, UINT32_MAX / 2}) {
+                ASSERT_EQ(f.mod(a), a % d32) << a << " mod " << d32;
+            }
+            for (int k = 0; k < 2000; k++) {
+                const uint32_t a = static_cast<uint32_t>(random());
+                ASSERT_EQ(f.mod(a), a % d32) << a << " mod " << d32;
+            }
+        }
+        for (uint64_t big : {d, d | (uint64_t{1} << 63), UINT64_MAX - d,
+                             UINT64_MAX}) {
+            if (big == 0) continue;
+            kel::fixed_divisor<uint64_t> f;
+            f.set(big);
+            for (uint64_t a : {uint64_t{0}, uint64_t{1}, big - 1, big,
+                               big + 1, UINT64_MAX, UINT64_MAX - 1,
+                               UINT64_MAX / 2, UINT64_MAX - big}) {
+                ASSERT_EQ(f.mod(a), a % big) << a << " mod " << big;
+            }
+            for (int k = 0; k < 500; k++) {
+                const uint64_t a = random() >> (k % 64);
+                ASSERT_EQ(f.mod(a), a % big) << a << " mod " << big;
+            }
+        }
+    }
+}
+
 // ---- the phases one at a time ----------------------------------------------
 
 // The engine's state bound to the arrays of r as kel::engine binds it, with
@@ -618,6 +667,7 @@ TYPED_TEST(Engine, PrunedListPutsTheNewElementFirst) {
         r.mark.assign(8, 1);
         r.head.assign(8, NONE);
         auto s = bind(r);
+        s.bucket_policy = 2;  // the engine's own table, small as r is
         s.pivot = 0;
         s.pivot_weight = 1;
         s.pivot_degree = 1;
@@ -633,11 +683,13 @@ TYPED_TEST(Engine, PrunedListPutsTheNewElementFirst) {
         EXPECT_EQ(r.elem_count[1], 3);
         EXPECT_EQ(r.length[1], 5);
         EXPECT_EQ(r.degree[1], row.degree_after);
-        // Key (2 + 3 + 4 + 5) mod 8; degree list 6 is empty, so head holds
-        // the bucket.
-        EXPECT_EQ(r.prev[1], 6);
-        EXPECT_EQ(r.head[6], kel::neg_code<I>(1));
+        // Key (2 + 3 + 4 + 5) mod 8, a bucket of 1 alone; the degree lists
+        // are left alone.
+        EXPECT_EQ(kel::bucket_key(s, I{1}), 6);
         EXPECT_EQ(r.next[1], NONE);
+        EXPECT_EQ(r.head, std::vector<I>(8, NONE));
+        EXPECT_EQ(kel::take_bucket_of(s, I{1}), 1);
+        EXPECT_EQ(kel::take_bucket_of(s, I{1}), NONE);
         EXPECT_EQ(r.degree[0], 1);
         if (row.near_limit) {
             EXPECT_EQ(s.mark_stamp, 2);
@@ -692,7 +744,7 @@ TYPED_TEST(Engine, CoveredElementUnderEitherAbsorptionSetting) {
             EXPECT_EQ(r.elem_count[1], 2);
             EXPECT_EQ(r.length[1], 2);
             EXPECT_EQ(r.degree[1], 0);
-            EXPECT_EQ(r.prev[1], 2);  // the element's index is hashed
+            EXPECT_EQ(kel::bucket_key(s, I{1}), 2);  // the element's index is hashed
             EXPECT_EQ(s.pivot_weight, 1);
             EXPECT_EQ(s.pivot_degree, 1);
         }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.hpp"
 #include "support/engine_input.hpp"
 #include "support/patterns.hpp"
 #include "symbolic.hpp"
@@ -288,6 +289,71 @@ TEST(EngineFamilies, AgreeBitForBit) {
                 EXPECT_EQ(bits(r32.info[k]), bits(r64.info[k]))
                     << "info[" << k << "]: " << r32.info[k] << " vs "
                     << r64.info[k];
+        }
+    }
+}
+
+// A short pattern's hash buckets can live in the engine's own table, a
+// long one's live in head. Bucketing every step through head, or every
+// short pattern in the table, leaves every array of the caller and every
+// statistic exactly the same, on graphs with short patterns, long ones and
+// both.
+TYPED_TEST(EngineProperties, BucketsInTheTableOrInHeadAgree) {
+    using I = TypeParam;
+    std::vector<GraphCase> cases = graph_cases();
+    cases.push_back({"random with long patterns",
+                     [] { return random_graph(1500, 31, 10.0); }});
+    for (const GraphCase& c : cases) {
+        const Pattern<I> p = kel_test::convert<I>(c.make());
+        for (const Setting& s : settings) {
+            SCOPED_TRACE(c.name + ", " + s.name);
+            const EngineInput<I> in = kel_test::layout_graph(p);
+            EngineResult<I> table;
+            table.state = in;
+            std::fill(table.info, table.info + KEL_INFO_SIZE, -1.0);
+            {
+                EngineInput<I>& t = table.state;
+                kel::engine_state<I> st = kel::attach(
+                    kel::engine_arrays<I>{t.n, t.start.data(), t.pool.data(),
+                                          t.length.data(), t.pool_size,
+                                          t.pool_free, t.weight.data(),
+                                          t.next.data(), t.prev.data(),
+                                          t.head.data(), t.elem_count.data(),
+                                          t.degree.data(), t.mark.data()},
+                    true);
+                kel::initialise(st, s.control);
+                st.bucket_policy = 2;
+                kel::eliminate_rest(st, table.info);
+            }
+            EngineResult<I> head;
+            head.state = in;
+            EngineInput<I>& a = head.state;
+            std::fill(head.info, head.info + KEL_INFO_SIZE, -1.0);
+            kel::engine_state<I> st = kel::attach(
+                kel::engine_arrays<I>{a.n, a.start.data(), a.pool.data(),
+                                      a.length.data(), a.pool_size,
+                                      a.pool_free, a.weight.data(),
+                                      a.next.data(), a.prev.data(),
+                                      a.head.data(), a.elem_count.data(),
+                                      a.degree.data(), a.mark.data()},
+                true);
+            kel::initialise(st, s.control);
+            st.bucket_policy = 1;
+            kel::eliminate_rest(st, head.info);
+            const EngineInput<I>& b = table.state;
+            EXPECT_EQ(a.start, b.start);
+            EXPECT_EQ(a.length, b.length);
+            EXPECT_EQ(a.pool, b.pool);
+            EXPECT_EQ(a.weight, b.weight);
+            EXPECT_EQ(a.next, b.next);
+            EXPECT_EQ(a.prev, b.prev);
+            EXPECT_EQ(a.head, b.head);
+            EXPECT_EQ(a.elem_count, b.elem_count);
+            EXPECT_EQ(a.degree, b.degree);
+            EXPECT_EQ(a.mark, b.mark);
+            for (int k = 0; k < KEL_INFO_SIZE; ++k)
+                EXPECT_EQ(bits(head.info[k]), bits(table.info[k]))
+                    << "info[" << k << "]";
         }
     }
 }

@@ -18,9 +18,6 @@ void update_degrees(engine_state<Index>& s) {
     Index* const length = s.length;
     Index* const pool = s.pool;
     Index* const weight = s.weight;
-    Index* const next = s.next;
-    Index* const prev = s.prev;
-    Index* const head = s.head;
     Index* const elem_count = s.elem_count;
     Index* const degree = s.degree;
     Index* const mark = s.mark;
@@ -32,6 +29,18 @@ void update_degrees(engine_state<Index>& s) {
     // element e next to the new pattern: its degree less the weight of its
     // variables that now lie in the new element.
     for (Index p = elem_first; p <= elem_last; p++) {
+        if (p + prefetch_distance <= elem_last) {
+            const Index ahead = pool[p + prefetch_distance];
+            prefetch(elem_count, ahead);
+            prefetch(weight, ahead);
+            prefetch(start, ahead);
+            prefetch(length, ahead);
+        }
+        if (p + prefetch_distance / 2 <= elem_last) {
+            // Its start arrived by now: fetch the head of its list.
+            const Index near = pool[p + prefetch_distance / 2];
+            prefetch(pool, start[near]);
+        }
         const Index i = pool[p];
         const Index elems = elem_count[i];
         if (elems <= 0) continue;
@@ -47,6 +56,34 @@ void update_degrees(engine_state<Index>& s) {
             }
         }
     }
+
+    // The step's buckets: in the engine's table, of twice the pattern's
+    // length in slots or more, when the pattern fits; the key's divisor set
+    // on the first step.
+    const Index pattern = elem_last - elem_first + 1;
+    const bool use_table =
+        s.bucket_policy == 0 ? static_cast<int64_t>(n) >= bucket_table_nodes
+                             : s.bucket_policy == 2;
+    s.local_buckets = use_table && pattern <= bucket_slots / 2;
+    if (s.local_buckets && pattern > 0) {
+        // bits: the table's, at least 1; 2 * pattern - 1 >= 1.
+        const unsigned long long largest =
+            static_cast<unsigned long long>(2 * pattern - 1);
+        const int bits = 64 - __builtin_clzll(largest);
+        s.bucket_mask = (Index{1} << bits) - 1;
+        s.bucket_shift = 64 - bits;
+    }
+    if (s.key_divisor.d != static_cast<uindex>(n)) {
+        s.key_divisor.set(static_cast<uindex>(n));
+    }
+    const fixed_divisor<uindex> key_divisor = s.key_divisor;
+    // In locals, since stores into the arrays could alias the state's copies.
+    const bool local_buckets = s.local_buckets;
+    bucket_slot<Index>* const buckets = s.buckets;
+    const uint64_t bucket_mask = static_cast<uint64_t>(s.bucket_mask);
+    const int bucket_shift = s.bucket_shift;
+    Index* const next = s.next;
+    Index* const prev = s.prev;
 
     // Scan 2: prune each pattern variable's list in place.
     const bool aggressive = s.aggressive;
@@ -123,20 +160,22 @@ void update_degrees(engine_state<Index>& s) {
         pool[first] = pivot;
         length[i] = (w - first) + 1;
 
-        const Index h =
-            static_cast<Index>(hash % static_cast<uindex>(n));
-        // A bucket shares head[h] with degree list h: when that list is
-        // non-empty the bucket hangs off the prev entry of its first
-        // variable, otherwise head[h] holds the bucket as neg_code.
-        const Index list_head = head[h];
-        if (list_head >= 0) {
-            next[i] = prev[list_head];
-            prev[list_head] = i;
+        // The key is the sum's remainder by n.
+        const Index h = static_cast<Index>(key_divisor.mod(hash));
+        if (local_buckets) {
+            const Index slot = find_slot(buckets, bucket_mask, bucket_shift, h);
+            bucket_slot<Index>& b = buckets[slot];
+            if (b.tag == 0) {
+                b.tag = h + 1;
+                next[i] = NONE;
+            } else {
+                next[i] = b.first;
+            }
+            b.first = i;
+            prev[i] = slot;
         } else {
-            next[i] = neg_code(list_head);
-            head[h] = neg_code(i);
+            insert_head_bucket(s, i, h);
         }
-        prev[i] = h;
     }
 
     degree[pivot] = s.pivot_degree;

@@ -38,6 +38,77 @@ struct engine_arrays {
     Index* mark;
 };
 
+// The remainder of an unsigned division by a divisor fixed for the whole
+// run, without a hardware division: with magic = floor((2^F - 1) / d) + 1
+// for F twice the width, the low F bits of magic * a are the fraction
+// (a mod d) / d, scaled, and their product with d, shifted down by F, is
+// a mod d exactly, for every a and every d >= 1 of the width.
+template <class U>
+struct fixed_divisor;
+
+template <>
+struct fixed_divisor<uint32_t> {
+    uint64_t magic;
+    uint32_t d;  // 0 until set
+    void set(uint32_t divisor) {
+        d = divisor;
+        magic = UINT64_MAX / divisor + 1;  // wraps to 0 for 1: all a mod 1
+    }
+    uint32_t mod(uint32_t a) const {
+        const uint64_t fraction = magic * a;
+        return static_cast<uint32_t>(
+            (static_cast<unsigned __int128>(fraction) * d) >> 64);
+    }
+};
+
+template <>
+struct fixed_divisor<uint64_t> {
+    unsigned __int128 magic;
+    uint64_t d;  // 0 until set
+    void set(uint64_t divisor) {
+        d = divisor;
+        // floor((2^128 - 1) / d) by long division, a bit at a time: once
+        // per run, and without the runtime's 128-bit division routine (the
+        // library depends on libc and libm alone).
+        unsigned __int128 quotient = 0;
+        unsigned __int128 rest = 0;  // below d, so rest * 2 + 1 fits
+        for (int bit = 127; bit >= 0; bit--) {
+            rest = rest * 2 + 1;
+            if (rest >= divisor) {
+                rest -= divisor;
+                quotient |= static_cast<unsigned __int128>(1) << bit;
+            }
+        }
+        magic = quotient + 1;  // wraps to 0 for 1: all a mod 1
+    }
+    uint64_t mod(uint64_t a) const {
+        const unsigned __int128 fraction = magic * a;
+        const uint64_t low = static_cast<uint64_t>(fraction);
+        const uint64_t high = static_cast<uint64_t>(fraction >> 64);
+        // The top 64 bits of the 192-bit product fraction * d.
+        const unsigned __int128 carry =
+            (static_cast<unsigned __int128>(low) * d) >> 64;
+        return static_cast<uint64_t>(
+            (static_cast<unsigned __int128>(high) * d + carry) >> 64);
+    }
+};
+
+// A hash bucket of the step's pattern in the engine's own table: its key
+// plus 1 (0: a free slot, so that a zeroed table is empty) and its first
+// member.
+template <class Index>
+struct bucket_slot {
+    Index tag;
+    Index first;
+};
+
+// Slots of that table; a pattern of up to half as many variables is
+// bucketed there, a longer one through head.
+inline constexpr int bucket_slots = 512;
+
+// The fewest nodes for which the table is used by default.
+inline constexpr int64_t bucket_table_nodes = 65536;
+
 // Everything one call of the engine works on: the caller's arrays, the
 // settings, and the scalars that carry from phase to phase. It lives on the
 // stack of its caller; there is no global state.
@@ -70,6 +141,26 @@ struct engine_state : engine_arrays<Index> {
     Index pivot_degree;
     Index elem_first;
     Index elem_last;
+
+    // The hash buckets of the step's pattern, from the degree update to
+    // supervariable detection. A pattern of at most bucket_slots / 2
+    // variables is bucketed in the table below, which stays in the cache,
+    // rather than through head (local_buckets; bucket_mask + 1 slots, a
+    // power of two, bucket_shift the bits that pick a slot); a longer one
+    // anchors its buckets in head as degree lists do.
+    // Supervariable detection takes every bucket of the step and frees its
+    // slot as it does, so the table is empty again for the next step
+    // without clearing it. A variable bucketed in the table keeps its slot
+    // in prev rather than its key, which the slot holds.
+    // A graph of few nodes keeps head in the cache, where the table would
+    // only add work: it is bucketed through head (bucket_policy 0). Tests
+    // choose one way for every step (1: head, 2: the table).
+    bool local_buckets;
+    int bucket_policy;
+    Index bucket_mask;
+    int bucket_shift;
+    fixed_divisor<typename family<Index>::uindex> key_divisor;  // n
+    bucket_slot<Index> buckets[bucket_slots];
 
     // Predicted factorisation statistics, kept only when the caller wants
     // an info array filled.
@@ -197,6 +288,17 @@ void order_output(Index n, Index* start, const Index* weight,
                   Index* elem_count, Index* mark, Index* head, Index* next,
                   Index* prev, const output_team<Index>* post = nullptr);
 
+// How many pattern positions ahead the phases fetch the per-node entries
+// they will read: the pattern's nodes lie scattered over the arrays, so
+// each is a cache miss that is better started early.
+inline constexpr int prefetch_distance = 8;
+
+// Starts loading the cache line of p[k], for reading.
+template <class Index>
+inline void prefetch(const Index* p, Index k) {
+    __builtin_prefetch(p + k, 0, 3);
+}
+
 // Whether i is a frozen node; always false in kel_order's engine.
 template <class Index, bool Frozen>
 inline bool is_frozen(const engine_state<Index>& s, Index i) {
@@ -231,6 +333,71 @@ inline void remove_degree_list(engine_state<Index>& s, Index i) {
     } else {
         s.head[s.degree[i]] = after;
     }
+}
+
+// The slot of bucket h in a table of mask + 1 slots: the one holding key h,
+// or the free slot where it goes. Keys are spread by a multiplicative hash
+// (its top bits, shift = 64 less the table's bits) and collisions probe
+// onwards; the table is never more than half full.
+template <class Index>
+inline Index find_slot(const bucket_slot<Index>* slots, uint64_t mask,
+                       int shift, Index h) {
+    uint64_t slot = (static_cast<uint64_t>(h) * 0x9E3779B97F4A7C15u) >> shift;
+    while (slots[slot].tag != h + 1 && slots[slot].tag != 0) {
+        slot = (slot + 1) & mask;
+    }
+    return static_cast<Index>(slot);
+}
+
+// Files pattern variable i in bucket h of head, at its front. A bucket
+// shares head[h] with degree list h: when that list is non-empty the bucket
+// hangs off the prev entry of its first variable, otherwise head[h] holds
+// the bucket as neg_code. prev[i] keeps the key.
+template <class Index>
+inline void insert_head_bucket(engine_state<Index>& s, Index i, Index h) {
+    Index* const head = s.head;
+    const Index list_head = head[h];
+    if (list_head >= 0) {
+        s.next[i] = s.prev[list_head];
+        s.prev[list_head] = i;
+    } else {
+        s.next[i] = neg_code(list_head);
+        head[h] = neg_code(i);
+    }
+    s.prev[i] = h;
+}
+
+// Takes the bucket of pattern variable i out whole and returns its first
+// member (NONE if it was taken already); its members follow through next.
+// In the table, prev[i] holds the slot of i's bucket, in head its key.
+template <class Index>
+inline Index take_bucket_of(engine_state<Index>& s, Index i) {
+    if (s.local_buckets) {
+        // Nothing probes the table again this step, so the slot is free at
+        // once; a later member of the bucket finds it empty.
+        bucket_slot<Index>& b = s.buckets[s.prev[i]];
+        const Index c = b.first;
+        b.tag = 0;
+        b.first = NONE;
+        return c;
+    }
+    Index* const head = s.head;
+    const Index h = s.prev[i];
+    const Index anchor = head[h];
+    if (anchor == NONE) return NONE;
+    if (anchor <= -2) {
+        head[h] = NONE;
+        return neg_code(anchor);
+    }
+    const Index c = s.prev[anchor];
+    s.prev[anchor] = NONE;
+    return c;
+}
+
+// The key of pattern variable i's bucket, until the bucket is taken.
+template <class Index>
+inline Index bucket_key(const engine_state<Index>& s, Index i) {
+    return s.local_buckets ? s.buckets[s.prev[i]].tag - 1 : s.prev[i];
 }
 
 // Marks older than the stamp need no clearing between steps; only when the

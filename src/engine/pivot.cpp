@@ -98,6 +98,11 @@ void build_element(engine_state<Index>& s) {
         const Index end = first + length[pivot];
         Index w = first;
         for (Index p = first; p < end; p++) {
+            if (p + prefetch_distance < end) {
+                const Index ahead = pool[p + prefetch_distance];
+                prefetch(weight, ahead);
+                prefetch(s.degree, ahead);
+            }
             const Index i = pool[p];
             if (weight[i] > 0) {
                 take_variable<Index, Frozen>(s, i);
@@ -126,12 +131,23 @@ void build_element(engine_state<Index>& s) {
                 e = pool[pivot_pos++];
                 p = start[e];
                 count = length[e];
+                // The next element's list, and where the one after starts.
+                if (k < elems) prefetch(pool, start[pool[pivot_pos]]);
+                if (k + 1 < elems) {
+                    prefetch(start, pool[pivot_pos + 1]);
+                    prefetch(length, pool[pivot_pos + 1]);
+                }
             } else {
                 e = pivot;
                 p = pivot_pos;
                 count = own;
             }
             for (Index left = count; left > 0; left--) {
+                if (left > prefetch_distance) {
+                    const Index ahead = pool[p + prefetch_distance];
+                    prefetch(weight, ahead);
+                    prefetch(s.degree, ahead);
+                }
                 const Index i = pool[p++];
                 if (weight[i] <= 0) continue;
                 take_variable<Index, Frozen>(s, i);

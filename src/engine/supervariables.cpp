@@ -14,8 +14,6 @@ void detect_supervariables(engine_state<Index>& s) {
     Index* const pool = s.pool;
     Index* const weight = s.weight;
     Index* const next = s.next;
-    Index* const prev = s.prev;
-    Index* const head = s.head;
     Index* const elem_count = s.elem_count;
     Index* const mark = s.mark;
 
@@ -26,18 +24,8 @@ void detect_supervariables(engine_state<Index>& s) {
 
         // Take i's whole bucket out; a later member of the pattern with the
         // same key then finds it empty.
-        const Index h = prev[i];
-        const Index anchor = head[h];
-        Index c;
-        if (anchor == NONE) continue;
-        if (anchor <= -2) {
-            c = neg_code(anchor);
-            head[h] = NONE;
-        } else {
-            c = prev[anchor];
-            prev[anchor] = NONE;
-            if (c == NONE) continue;
-        }
+        Index c = take_bucket_of(s, i);
+        if (c == NONE) continue;
 
         // Members stand in decreasing pattern position, so in each group of
         // indistinguishable variables the one furthest along the pattern

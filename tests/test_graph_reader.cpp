@@ -21,22 +21,14 @@
 #include "mm_reader.hpp"
 #include "support/corpus.hpp"
 #include "support/graph_files.hpp"
+#include "support/scratch_dir.hpp"
 
 using kel_tools::mm_error;
 using kel_tools::mm_pattern;
 
 namespace {
 
-const std::string& scratch_dir() {
-    static const std::string* dir = [] {
-        auto* path =
-            new std::string(::testing::TempDir() + "kel_graph_reader_XXXXXX");
-        if (mkdtemp(path->data()) == nullptr) std::abort();
-        std::atexit([] { std::filesystem::remove_all(scratch_dir()); });
-        return path;
-    }();
-    return *dir;
-}
+const std::string& scratch_dir() { return kel_test::scratch_dir("kel_graph_reader"); }
 
 std::string write_file(const std::string& name, const std::string& text,
                        bool gzip = false) {

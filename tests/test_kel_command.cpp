@@ -23,6 +23,7 @@
 #include "kel.h"
 #include "mm_reader.hpp"
 #include "support/run_command.hpp"
+#include "support/scratch_dir.hpp"
 #include "symbolic.hpp"
 
 namespace fs = std::filesystem;
@@ -31,16 +32,7 @@ namespace {
 
 const std::string examples = KEL_EXAMPLES_DIR;
 
-const std::string& scratch_dir() {
-    static const std::string* dir = [] {
-        auto* path =
-            new std::string(::testing::TempDir() + "kel_command_XXXXXX");
-        if (mkdtemp(path->data()) == nullptr) std::abort();
-        std::atexit([] { fs::remove_all(scratch_dir()); });
-        return path;
-    }();
-    return *dir;
-}
+const std::string& scratch_dir() { return kel_test::scratch_dir("kel_command"); }
 
 void write_file(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;

@@ -24,6 +24,7 @@
 #include "mm_reader.hpp"
 #include "support/graph_files.hpp"
 #include "support/run_command.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -31,16 +32,7 @@ namespace {
 
 const std::string examples = KEL_EXAMPLES_DIR;
 
-const std::string& scratch_dir() {
-    static const std::string* dir = [] {
-        auto* path =
-            new std::string(::testing::TempDir() + "kel_features_XXXXXX");
-        if (mkdtemp(path->data()) == nullptr) std::abort();
-        std::atexit([] { fs::remove_all(scratch_dir()); });
-        return path;
-    }();
-    return *dir;
-}
+const std::string& scratch_dir() { return kel_test::scratch_dir("kel_features"); }
 
 std::string scratch(const std::string& name) {
     return scratch_dir() + "/" + name;

@@ -24,6 +24,7 @@
 #include <zlib.h>
 
 #include "support/run_command.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -34,16 +35,7 @@ using kel_test::run_result;
 
 const std::string examples = KEL_EXAMPLES_DIR;
 
-const std::string& scratch_dir() {
-    static const std::string* dir = [] {
-        auto* path =
-            new std::string(::testing::TempDir() + "kel_outputs_XXXXXX");
-        if (mkdtemp(path->data()) == nullptr) std::abort();
-        std::atexit([] { fs::remove_all(scratch_dir()); });
-        return path;
-    }();
-    return *dir;
-}
+const std::string& scratch_dir() { return kel_test::scratch_dir("kel_outputs"); }
 
 // A fresh, empty directory of the scratch area.
 std::string fresh_dir(const std::string& name) {

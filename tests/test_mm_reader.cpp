@@ -23,6 +23,7 @@
 
 #include "mm_reader.hpp"
 #include "support/corpus.hpp"
+#include "support/scratch_dir.hpp"
 
 using kel_tools::index_array;
 using kel_tools::mm_error;
@@ -34,16 +35,7 @@ namespace {
 
 // A scratch directory per test program, removed at exit. The name is never
 // destroyed, so the exit handler can still read it.
-const std::string& scratch_dir() {
-    static const std::string* dir = [] {
-        auto* path =
-            new std::string(::testing::TempDir() + "kel_mm_reader_XXXXXX");
-        if (mkdtemp(path->data()) == nullptr) std::abort();
-        std::atexit([] { std::filesystem::remove_all(scratch_dir()); });
-        return path;
-    }();
-    return *dir;
-}
+const std::string& scratch_dir() { return kel_test::scratch_dir("kel_mm_reader"); }
 
 std::string write_plain(const std::string& name, const std::string& text) {
     std::string path = scratch_dir() + "/" + name;

@@ -30,6 +30,7 @@
 #include "support/c_family.hpp"
 #include "support/patterns.hpp"
 #include "support/run_command.hpp"
+#include "support/scratch_dir.hpp"
 #include "symbolic.hpp"
 
 namespace fs = std::filesystem;
@@ -207,15 +208,7 @@ rgb_image read_png(const std::string& path) {
     return out;
 }
 
-const std::string& scratch_dir() {
-    static const std::string* dir = [] {
-        auto* path = new std::string(::testing::TempDir() + "kel_spy_XXXXXX");
-        if (mkdtemp(path->data()) == nullptr) std::abort();
-        std::atexit([] { fs::remove_all(scratch_dir()); });
-        return path;
-    }();
-    return *dir;
-}
+const std::string& scratch_dir() { return kel_test::scratch_dir("kel_spy"); }
 
 void touch(const std::string& path) { std::ofstream(path) << "kept\n"; }
 

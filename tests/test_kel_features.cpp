@@ -325,7 +325,13 @@ std::string run_on_terminal(const std::vector<std::string>& args, int& status) {
     argv.push_back(nullptr);
     const std::string out = scratch("terminal.out");
     int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    // A terminal wide enough for the longest line: the command cuts its
+    // line to the width, and the lines name the file by its whole path,
+    // which is as long as the folder the tests run from makes it.
+    struct winsize wide = {};
+    wide.ws_row = 24;
+    wide.ws_col = 4000;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &wide);
     if (pid == 0) {
         const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int none = open("/dev/null", O_RDONLY);

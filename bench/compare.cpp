@@ -664,17 +664,6 @@ double cholesky_flops(double n, const kel_tools::FillStats& f) {
     return (f.divides + n) + 2 * f.mulsub_ldl;
 }
 
-double time_of(const CaseResult& r, int m) {
-    return ran(r.out[m]) ? median(r.out[m].times) : NAN;
-}
-double l_of(const CaseResult& r, int m) {
-    return r.out[m].have_fill ? r.out[m].fill.l_nonzeros : NAN;
-}
-double flops_of(const CaseResult& r, int m) {
-    return r.out[m].have_fill
-               ? cholesky_flops(static_cast<double>(r.n), r.out[m].fill)
-               : NAN;
-}
 
 // The cell of a time in the tables: ms, the fastest method in bold.
 std::string time_cell(const CaseResult& r, int m) {

@@ -7,6 +7,7 @@
 #define KEL_BENCH_COMPARE_HPP
 
 #include <stdint.h>
+#include <math.h>
 #include <stdio.h>
 
 #include <chrono>
@@ -161,6 +162,24 @@ std::string bytes_text(double v);
 std::string ratio_text(double v);
 std::string num(double v);
 double cholesky_flops(double n, const kel_tools::FillStats& f);
+
+// The median time, the exact nonzeros of L and the Cholesky flops of
+// method k of a case of either pass (NaN where it did not run or has no
+// fill count).
+template <class Result>
+double time_of(const Result& r, size_t k) {
+    return ran(r.out[k]) ? median(r.out[k].times) : NAN;
+}
+template <class Result>
+double l_of(const Result& r, size_t k) {
+    return r.out[k].have_fill ? r.out[k].fill.l_nonzeros : NAN;
+}
+template <class Result>
+double flops_of(const Result& r, size_t k) {
+    return r.out[k].have_fill
+               ? cholesky_flops(static_cast<double>(r.n), r.out[k].fill)
+               : NAN;
+}
 double geometric_mean(const std::vector<double>& v);
 std::string load_average();
 void write_run_line(FILE* f, const RunInfo& run);

@@ -330,17 +330,6 @@ ParallelResult run_parallel_case(const CaseDef& item, const Options& opt,
 
 // ---- Output of the parallel pass ----
 
-double time_of(const ParallelResult& r, size_t k) {
-    return ran(r.out[k]) ? median(r.out[k].times) : NAN;
-}
-double l_of(const ParallelResult& r, size_t k) {
-    return r.out[k].have_fill ? r.out[k].fill.l_nonzeros : NAN;
-}
-double flops_of(const ParallelResult& r, size_t k) {
-    return r.out[k].have_fill
-               ? cholesky_flops(static_cast<double>(r.n), r.out[k].fill)
-               : NAN;
-}
 double memory_of(const ParallelResult& r, size_t k) {
     return ran(r.out[k]) ? r.out[k].info[KEL_INFO_MEMORY] : NAN;
 }

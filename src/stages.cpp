@@ -2,6 +2,8 @@
 // lists over ranges of columns on a team of threads (see stages.hpp).
 #include "stages.hpp"
 
+#include "aat_scan.hpp"
+
 
 namespace kel {
 
@@ -12,29 +14,6 @@ int stage_ranges(int64_t n) {
 }
 
 namespace {
-
-// Whether row v is among the sorted rows [first, last): a short column is
-// read through, a long one searched.
-template <class Index>
-inline bool holds(const Index* first, const Index* last, Index v) {
-    if (last - first <= 16) {
-        for (; first < last; ++first) {
-            if (*first >= v) return *first == v;
-        }
-        return false;
-    }
-    while (first < last) {
-        const Index* mid = first + (last - first) / 2;
-        if (*mid < v) {
-            first = mid + 1;
-        } else if (*mid > v) {
-            last = mid;
-        } else {
-            return true;
-        }
-    }
-    return false;
-}
 
 // Whether a flag set by any range is up, every 1024 columns: a range that
 // sees it stops, since the answer no longer depends on it.
@@ -165,24 +144,11 @@ uint64_t aat_symmetric_on(team& workers, Index n, const Index* col_start,
     if (2 * below != pattern_nz) return 0;
     *symmetric = true;
     if (info != nullptr) {
-        // aat's entries: every off-diagonal entry is one of a mirrored pair,
-        // so the symmetry is exactly 1 (also without off-diagonal entries).
-        for (int i = 0; i < KEL_INFO_SIZE; ++i) info[i] = -1;
+        // aat's entries: every off-diagonal entry is one of a mirrored pair.
         const Index nz = col_start[n];
         const Index diagonal_count = static_cast<Index>(diagonal);
-        double symmetry = 1.0;
-        if (nz != diagonal_count) {
-            const Index off = nz - diagonal_count;
-            const Index mirrored = off / 2;
-            symmetry = (static_cast<double>(mirrored) * 2.0) /
-                       static_cast<double>(off);
-        }
-        info[KEL_INFO_STATUS] = KEL_STATUS_OK;
-        info[KEL_INFO_DIMENSION] = static_cast<double>(n);
-        info[KEL_INFO_NONZEROS] = static_cast<double>(nz);
-        info[KEL_INFO_DIAGONAL] = static_cast<double>(diagonal_count);
-        info[KEL_INFO_SYMMETRY] = symmetry;
-        info[KEL_INFO_PATTERN_NONZEROS] = static_cast<double>(pattern_nz);
+        write_aat_info(info, n, nz, diagonal_count, (nz - diagonal_count) / 2,
+                       pattern_nz);
     }
     return pattern_nz;
 }
@@ -197,20 +163,8 @@ Index lay_out_symmetric_on(team& workers, Index n, const Index* col_start,
     Index* const scan_pos = ws.mark;
     Index* const pool = ws.pool;
     uint64_t first_entry[stage_max_ranges];
-    auto sum = [&](int64_t k, Index first, Index last) {
-        uint64_t entries = 0;
-        for (Index v = first; v < last; v++) {
-            entries += static_cast<uint64_t>(length[v]);
-        }
-        first_entry[k] = entries;
-    };
-    for_ranges(workers, n, sum);
-    uint64_t total = 0;
-    for (int k = 0; k < stage_ranges(n); k++) {
-        const uint64_t entries = first_entry[k];
-        first_entry[k] = total;
-        total += entries;
-    }
+    const uint64_t total = range_offsets(
+        workers, n, [length](Index v) { return length[v]; }, first_entry);
     auto fill = [&](int64_t k, Index first, Index last) {
         Index w = static_cast<Index>(first_entry[k]);
         for (Index v = first; v < last; v++) {

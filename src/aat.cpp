@@ -11,10 +11,6 @@ namespace kel {
 template <class Index>
 uint64_t aat(Index n, const Index* col_start, const Index* row_index,
              Index* length, Index* scan_pos, double* info, bool* symmetric) {
-    if (info != nullptr) {
-        for (int i = 0; i < KEL_INFO_SIZE; ++i) info[i] = -1;
-        info[KEL_INFO_STATUS] = KEL_STATUS_OK;
-    }
     if (n > 0) memset(length, 0, static_cast<size_t>(n) * sizeof(Index));
 
     const Index nz = col_start[n];
@@ -37,20 +33,7 @@ uint64_t aat(Index n, const Index* col_start, const Index* row_index,
     if (symmetric != nullptr) *symmetric = 2 * mirrored == nz - diagonal;
 
     if (info != nullptr) {
-        // Each mirrored pair stands for two off-diagonal entries; a pattern
-        // without off-diagonal entries counts as symmetric.
-        double symmetry = 1.0;
-        if (nz != diagonal) {
-            const Index off_diagonal = nz - diagonal;
-            symmetry = (static_cast<double>(mirrored) * 2.0) /
-                       static_cast<double>(off_diagonal);
-        }
-        info[KEL_INFO_STATUS] = KEL_STATUS_OK;
-        info[KEL_INFO_DIMENSION] = static_cast<double>(n);
-        info[KEL_INFO_NONZEROS] = static_cast<double>(nz);
-        info[KEL_INFO_DIAGONAL] = static_cast<double>(diagonal);
-        info[KEL_INFO_SYMMETRY] = symmetry;
-        info[KEL_INFO_PATTERN_NONZEROS] = static_cast<double>(pattern_nz);
+        write_aat_info(info, n, nz, diagonal, mirrored, pattern_nz);
     }
     return pattern_nz;
 }

@@ -1,6 +1,6 @@
 // aat_scan.hpp - the walk over the pattern of A + A' that both the count of
 // its entries (aat.cpp) and the layout of its lists (graph.cpp) make, without
-// forming A' or A + A'.
+// forming A' or A + A', and the statistics every count of it reports.
 #ifndef KEL_AAT_SCAN_HPP
 #define KEL_AAT_SCAN_HPP
 
@@ -60,6 +60,28 @@ inline void scan_aat(Index n, const Index* col_start, const Index* row_index,
             pair(row_index[q], c);
         }
     }
+}
+
+// The count's info entries, given the pattern's entries, those on its
+// diagonal, its mirrored pairs and the entries of A + A' off the diagonal;
+// the rest -1. Each mirrored pair stands for two off-diagonal entries; a
+// pattern without off-diagonal entries counts as symmetric.
+template <class Index>
+inline void write_aat_info(double* info, Index n, Index nz, Index diagonal,
+                           Index mirrored, uint64_t pattern_nz) {
+    for (int i = 0; i < KEL_INFO_SIZE; ++i) info[i] = -1;
+    double symmetry = 1.0;
+    if (nz != diagonal) {
+        const Index off_diagonal = nz - diagonal;
+        symmetry = (static_cast<double>(mirrored) * 2.0) /
+                   static_cast<double>(off_diagonal);
+    }
+    info[KEL_INFO_STATUS] = KEL_STATUS_OK;
+    info[KEL_INFO_DIMENSION] = static_cast<double>(n);
+    info[KEL_INFO_NONZEROS] = static_cast<double>(nz);
+    info[KEL_INFO_DIAGONAL] = static_cast<double>(diagonal);
+    info[KEL_INFO_SYMMETRY] = symmetry;
+    info[KEL_INFO_PATTERN_NONZEROS] = static_cast<double>(pattern_nz);
 }
 
 }  // namespace kel

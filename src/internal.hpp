@@ -41,6 +41,16 @@ constexpr Index neg_code(Index x) {
     return -x - 2;
 }
 
+// The checks on a pattern's dimensions and pointers that come before any
+// column is read: both dimensions at least 0, both arrays given, the first
+// column starting at 0 and the entry count at least 0.
+template <class Index>
+inline bool header_valid(Index n_row, Index n_col, const Index* col_start,
+                         const Index* row_index) {
+    return n_row >= 0 && n_col >= 0 && col_start != nullptr &&
+           row_index != nullptr && col_start[0] == 0 && col_start[n_col] >= 0;
+}
+
 template <class Index>
 Index valid(Index n_row, Index n_col, const Index* col_start,
             const Index* row_index);

@@ -98,8 +98,8 @@ inline void release(Index* out_start, Index* out_index, Index* length,
 // entry of info, runs graph construction and elimination, releases what it
 // allocated itself, and returns false only when an allocation of its own
 // failed. Every block is released on every way out. With a team (the
-// parallel ordering's, started), the check and, for a symmetric pattern, the
-// count run on it, with the same results; symmetric then receives whether
+// parallel ordering's, started), the check, the cleaning and the count run
+// on it, with the same results; symmetric then receives whether
 // the pattern to order is symmetric, so that its lists can be laid out on
 // the team too.
 template <class Index, class Finish>
@@ -163,8 +163,13 @@ Index order_with(Index n, const Index* col_start, const Index* row_index,
             release(out_start, out_index, length, inverse_perm);
             return fail_memory<Index>(info);
         }
-        preprocess(n, col_start, row_index, out_start, out_index, length,
-                   inverse_perm);
+        if (on_team) {
+            preprocess_on(*workers, n, col_start, row_index, out_start,
+                          out_index, length, inverse_perm);
+        } else {
+            preprocess(n, col_start, row_index, out_start, out_index, length,
+                       inverse_perm);
+        }
         pattern_start = out_start;
         pattern_index = out_index;
     }
@@ -179,7 +184,10 @@ Index order_with(Index n, const Index* col_start, const Index* row_index,
                                       pattern_index, length, info, &counted);
     }
     if (symmetric != nullptr) *symmetric = counted;
-    if (!counted) {
+    if (on_team && !counted) {
+        pattern_nz = aat_on(*workers, n, pattern_start, pattern_index, length,
+                            info, symmetric);
+    } else if (!counted) {
         pattern_nz = aat(n, pattern_start, pattern_index, length, perm, info,
                          workers != nullptr ? symmetric : nullptr);
     }

@@ -1,16 +1,16 @@
 // order_parallel.cpp - kel_order_parallel / kel_l_order_parallel: the
 // ordering on a team of threads. The driver of order.hpp checks, cleans,
-// counts and allocates exactly as for kel_order, the check and the count on
-// the team (stages.cpp), and a symmetric pattern's lists are laid out on the
-// team too, with the sequential stages' results. A matrix of more rows than
-// the grain is then cut by recursive bisection (split.cpp) into pieces and
-// separators; each piece's interior is ordered on its own, concurrently,
-// with the separator nodes around it frozen (engine/pieces.cpp); and the
-// separators are ordered last, next to the elements the pieces left, by the
-// sequential engine, which also yields the statistics and the permutation,
-// the postorder of the pieces' subtrees on the team. Which thread orders
-// which piece changes nothing: every piece works in a block of its own, and
-// the results are gathered in piece order.
+// counts and allocates exactly as for kel_order, the check, the cleaning and
+// the count on the team (stages.cpp, pattern_on.cpp), and a symmetric
+// pattern's lists are laid out on the team too, with the sequential stages'
+// results. A matrix of more rows than the grain is then cut by recursive
+// bisection (split.cpp) into pieces and separators; each piece's interior is
+// ordered on its own, concurrently, with the separator nodes around it
+// frozen (engine/pieces.cpp); and the separators are ordered last, next to
+// the elements the pieces left, by the sequential engine, which also yields
+// the statistics and the permutation, the postorder of the pieces' subtrees
+// on the team. Which thread orders which piece changes nothing: every piece
+// works in a block of its own, and the results are gathered in piece order.
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -260,23 +260,13 @@ Index* schedule(context<Index>& c, team& workers, const Index* length,
 
     // The separators in ascending order, range by range: a pass counts each
     // range's, a second writes them from the range's first place on.
-    Index range_first[stage_max_ranges];
-    auto count_separators = [&](int64_t k, Index first, Index last) {
-        Index count = 0;
-        for (Index v = first; v < last; v++) {
-            count += c.split.label[v] == split_separator;
-        }
-        range_first[k] = count;
-    };
-    for_ranges(workers, n, count_separators);
-    Index separators = 0;
-    for (int k = 0; k < stage_ranges(n); k++) {
-        const Index count = range_first[k];
-        range_first[k] = separators;
-        separators += count;
-    }
+    uint64_t range_first[stage_max_ranges];
+    const Index separators = static_cast<Index>(range_offsets(
+        workers, n,
+        [&](Index v) { return c.split.label[v] == split_separator; },
+        range_first));
     auto list_separators = [&](int64_t k, Index first, Index last) {
-        Index w = range_first[k];
+        Index w = static_cast<Index>(range_first[k]);
         for (Index v = first; v < last; v++) {
             if (c.split.label[v] == split_separator) c.split.queue[w++] = v;
         }
@@ -535,9 +525,9 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
     constexpr double index_bytes = family<Index>::index_bytes;
     if (grain <= 0) grain = KEL_DEFAULT_GRAIN;
     // A matrix of fewer than four pieces is kel_order's, with no team. For
-    // one that may be cut, the team starts first: the check, the count and
-    // the layout of a symmetric pattern run on it, and it stays for the
-    // pieces and the postorder.
+    // one that may be cut, the team starts first: the check, the cleaning,
+    // the count and the layout of a symmetric pattern run on it, and it
+    // stays for the pieces and the postorder.
     const Index depth = split_depth(n, grain);
     team workers;
     if (depth > 0) workers.start(threads);

@@ -4,40 +4,19 @@
 // traversal runs on the caller's stack array, never on the call stack, so a
 // chain of millions of nodes is as cheap as a bushy tree.
 #include "internal.hpp"
+#include "postorder_walk.hpp"
 
 namespace kel {
 
 template <class Index>
 Index post_tree(Index root, Index k, Index* child, const Index* sibling,
                 Index* order, Index* stack) {
-    // Invariant: a node on the stack either still has its child list (it is
-    // expanded when it reaches the top) or has child[x] == NONE, in which
-    // case everything pushed above it is already numbered. Each node is
-    // pushed once, so the stack never outgrows the tree.
-    Index top = 0;
-    stack[0] = root;
-    while (top >= 0) {
-        const Index x = stack[top];
-        const Index first = child[x];
-        if (first == NONE) {
-            order[x] = k;
-            k++;
-            top--;
-            continue;
-        }
-        Index count = 0;
-        for (Index f = first; f != NONE; f = sibling[f]) count++;
-        // The first child lands on top so that it is visited first; the last
-        // (largest) child sits just above x and is numbered right before it.
-        top += count;
-        Index slot = top;
-        for (Index f = first; f != NONE; f = sibling[f]) {
-            stack[slot] = f;
-            slot--;
-        }
-        child[x] = NONE;
-    }
-    return k;
+    return walk_subtree(
+        root, k, child, sibling, [stack](Index t) -> Index& { return stack[t]; },
+        [order](Index x, Index number) {
+            order[x] = number;
+            return number + 1;
+        });
 }
 
 template <class Index>
@@ -59,34 +38,11 @@ Index postorder(Index n, const Index* parent, const Index* weight,
         }
     }
 
-    // Move the child with the largest front size to the end of its list.
-    // The >= makes the latest of equally large children win, which is the
-    // one already furthest back, so ties leave the list untouched.
+    // The child with the largest front size goes to the end of its list.
     for (Index i = 0; i < n; i++) {
-        if (weight[i] <= 0 || child[i] == NONE) continue;
-        Index largest = -1;
-        Index chosen = NONE;
-        Index before_chosen = NONE;
-        Index previous = NONE;
-        for (Index f = child[i]; f != NONE; f = sibling[f]) {
-            if (front_size[f] >= largest) {
-                chosen = f;
-                before_chosen = previous;
-                largest = front_size[f];
-            }
-            previous = f;
+        if (weight[i] > 0 && child[i] != NONE) {
+            move_largest_last(i, front_size, child, sibling);
         }
-        // No chosen child only when every front size is below -1, which the
-        // engine never produces; the list then keeps its order.
-        if (chosen == NONE || sibling[chosen] == NONE) continue;
-        const Index last = previous;
-        if (before_chosen == NONE) {
-            child[i] = sibling[chosen];
-        } else {
-            sibling[before_chosen] = sibling[chosen];
-        }
-        sibling[chosen] = NONE;
-        sibling[last] = chosen;
     }
 
     for (Index j = 0; j < n; j++) order[j] = NONE;

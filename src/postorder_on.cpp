@@ -5,6 +5,7 @@
 // that takes as many numbers as it holds, and the parts then shift their
 // numbers into place. The walk visits nodes exactly as postorder does, so
 // the numbering is postorder's.
+#include "postorder_walk.hpp"
 #include "stages.hpp"
 
 namespace kel {
@@ -16,36 +17,8 @@ namespace {
 constexpr int outside_parts = -2;
 constexpr int not_reached = -3;
 
-// Moves the child of x with the largest front size to the end of x's list,
-// the latest of equally large ones winning, as postorder does.
-template <class Index>
-inline void move_largest_last(Index x, const Index* front_size, Index* child,
-                              Index* sibling) {
-    Index largest = -1;
-    Index chosen = NONE;
-    Index before_chosen = NONE;
-    Index previous = NONE;
-    for (Index f = child[x]; f != NONE; f = sibling[f]) {
-        if (front_size[f] >= largest) {
-            chosen = f;
-            before_chosen = previous;
-            largest = front_size[f];
-        }
-        previous = f;
-    }
-    if (chosen == NONE || sibling[chosen] == NONE) return;
-    if (before_chosen == NONE) {
-        child[x] = sibling[chosen];
-    } else {
-        sibling[before_chosen] = sibling[chosen];
-    }
-    sibling[chosen] = NONE;
-    sibling[previous] = chosen;
-}
-
 template <class Index>
 struct post_job {
-    Index n;
     const Index* parent;
     const Index* weight;
     const Index* front_size;
@@ -56,23 +29,7 @@ struct post_job {
     Index* root_of;
     Index* base;
     const tree_parts<Index>* parts;
-    int ranges;
 };
-
-template <class Index>
-void clear_item(void* raw, int64_t k, int) {
-    auto& c = *static_cast<post_job<Index>*>(raw);
-    const Index first =
-        static_cast<Index>(static_cast<int64_t>(c.n) * k / c.ranges);
-    const Index last =
-        static_cast<Index>(static_cast<int64_t>(c.n) * (k + 1) / c.ranges);
-    for (Index v = first; v < last; v++) {
-        c.child[v] = NONE;
-        c.sibling[v] = NONE;
-        c.order[v] = NONE;
-        c.root_of[v] = outside_parts;
-    }
-}
 
 // Numbers the subtrees of one part from 0, root after root in ascending
 // order. A node's parent belongs to the part unless it is NONE or marked
@@ -113,27 +70,14 @@ void part_item(void* raw, int64_t k, int) {
             continue;
         }
         c.base[r] = number;
-        Index top = 0;
-        c.stack[nodes[0]] = r;
-        while (top >= 0) {
-            const Index x = c.stack[nodes[top]];
-            const Index first = child[x];
-            if (first == NONE) {
-                c.order[x] = number++;
+        number = walk_subtree(
+            r, number, child, sibling,
+            [&](Index i) -> Index& { return c.stack[nodes[i]]; },
+            [&](Index x, Index next) {
+                c.order[x] = next;
                 root_of[x] = r;
-                top--;
-                continue;
-            }
-            Index count = 0;
-            for (Index f = first; f != NONE; f = sibling[f]) count++;
-            top += count;
-            Index slot = top;
-            for (Index f = first; f != NONE; f = sibling[f]) {
-                c.stack[nodes[slot]] = f;
-                slot--;
-            }
-            child[x] = NONE;
-        }
+                return next + 1;
+            });
     }
 }
 
@@ -164,7 +108,6 @@ Index postorder_on(team& workers, Index n, const Index* parent,
                    Index* child, Index* sibling, Index* stack, Index* root_of,
                    Index* base, const tree_parts<Index>& parts) {
     post_job<Index> c;
-    c.n = n;
     c.parent = parent;
     c.weight = weight;
     c.front_size = front_size;
@@ -175,8 +118,15 @@ Index postorder_on(team& workers, Index n, const Index* parent,
     c.root_of = root_of;
     c.base = base;
     c.parts = &parts;
-    c.ranges = stage_ranges(n);
-    workers.run(clear_item<Index>, &c, c.ranges);
+    auto clear = [&](int64_t, Index first, Index last) {
+        for (Index v = first; v < last; v++) {
+            child[v] = NONE;
+            sibling[v] = NONE;
+            order[v] = NONE;
+            root_of[v] = outside_parts;
+        }
+    };
+    for_ranges(workers, n, clear);
     workers.run(part_item<Index>, &c, parts.count);
 
     // The rest of the forest: nodes in no part and the parts' roots, linked
@@ -210,34 +160,18 @@ Index postorder_on(team& workers, Index n, const Index* parent,
     // (itself) that it was placed.
     Index k = 0;
     for (Index r = roots; r != NONE; r = sibling[r]) {
-        Index top = 0;
-        stack[0] = r;
-        while (top >= 0) {
-            const Index x = stack[top];
-            if (root_of[x] >= 0) {
+        k = walk_subtree(
+            r, k, child, sibling, [stack](Index t) -> Index& { return stack[t]; },
+            [&](Index x, Index next) {
+                if (root_of[x] < 0) {
+                    order[x] = next;
+                    return next + 1;
+                }
                 const Index count = order[x] - base[x] + 1;
-                base[x] = k - base[x];
+                base[x] = next - base[x];
                 child[x] = x;
-                k += count;
-                top--;
-                continue;
-            }
-            const Index first = child[x];
-            if (first == NONE) {
-                order[x] = k++;
-                top--;
-                continue;
-            }
-            Index count = 0;
-            for (Index f = first; f != NONE; f = sibling[f]) count++;
-            top += count;
-            Index slot = top;
-            for (Index f = first; f != NONE; f = sibling[f]) {
-                stack[slot] = f;
-                slot--;
-            }
-            child[x] = NONE;
-        }
+                return next + count;
+            });
     }
     workers.run(shift_item<Index>, &c, parts.count);
     return k;

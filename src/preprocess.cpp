@@ -1,38 +1,16 @@
 // preprocess.cpp - kel_preprocess / kel_l_preprocess: the sorted,
 // duplicate-free transpose R = A' of a valid but jumbled pattern. The pattern
 // of R + R' is that of A + A' with repeats merged, so ordering R orders A.
+#include "distinct.hpp"
 #include "internal.hpp"
 
 namespace kel {
-
-namespace {
-
-// Calls visit(i, j) once for every distinct entry (row i, column j) of A, the
-// columns in increasing order. flag[i] remembers the last column in which
-// row i was seen, so a repeat anywhere in a column finds flag[i] == j and is
-// skipped.
-template <class Index, class Visit>
-void for_each_distinct(Index n, const Index* col_start, const Index* row_index,
-                       Index* flag, Visit visit) {
-    for (Index i = 0; i < n; ++i) flag[i] = NONE;
-    for (Index j = 0; j < n; ++j) {
-        for (Index p = col_start[j]; p < col_start[j + 1]; ++p) {
-            const Index i = row_index[p];
-            if (flag[i] != j) {
-                visit(i, j);
-                flag[i] = j;
-            }
-        }
-    }
-}
-
-}  // namespace
 
 template <class Index>
 void preprocess(Index n, const Index* col_start, const Index* row_index,
                 Index* out_start, Index* out_index, Index* count, Index* flag) {
     for (Index i = 0; i < n; ++i) count[i] = 0;
-    for_each_distinct(n, col_start, row_index, flag,
+    for_each_distinct<false>(n, col_start, row_index, flag, Index{0}, n,
                       [count](Index i, Index) { ++count[i]; });
 
     out_start[0] = 0;
@@ -41,7 +19,7 @@ void preprocess(Index n, const Index* col_start, const Index* row_index,
     // count now becomes the insertion cursor of each column of R; filling in
     // increasing j leaves every column of R strictly increasing.
     for (Index i = 0; i < n; ++i) count[i] = out_start[i];
-    for_each_distinct(n, col_start, row_index, flag,
+    for_each_distinct<false>(n, col_start, row_index, flag, Index{0}, n,
                       [count, out_index](Index i, Index j) {
                           out_index[count[i]++] = j;
                       });

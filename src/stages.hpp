@@ -1,11 +1,13 @@
 // stages.hpp - the driver's stages on a team of threads: the input check,
-// the count of A + A' and the layout of its lists, each over ranges of
-// columns, and the postorder of the assembly tree subtree by subtree
-// (postorder_on.cpp). Each
-// gives exactly what its sequential counterpart gives (valid, aat,
-// lay_out_graph, postorder), whatever the number of threads: the ranges are
-// fixed by the matrix alone, every range writes only its own part of the
-// output, and what ranges add up together is an integer.
+// the count of A + A' and, for a symmetric pattern, the layout of its
+// lists, each over ranges of columns; the transpose of a jumbled pattern,
+// band by band of its rows (pattern_on.cpp holds it and the count of a
+// pattern of any shape); and the postorder of the assembly tree subtree by
+// subtree (postorder_on.cpp). Each gives exactly what its sequential
+// counterpart gives (valid, preprocess, aat, lay_out_graph, postorder),
+// whatever the number of threads: the ranges are fixed by the matrix alone,
+// every range or band writes only its own part of the output, and what
+// ranges add up together is an integer.
 #ifndef KEL_STAGES_HPP
 #define KEL_STAGES_HPP
 
@@ -57,6 +59,50 @@ void for_items(team& workers, int64_t count, Body& body) {
     workers.run(job::item, &j, count);
 }
 
+// The sum of value(v) over each range k of [0, n) into offset[k], then
+// turned into the sum over the ranges before k; returns the total.
+template <class Index, class Value>
+uint64_t range_offsets(team& workers, Index n, Value value, uint64_t* offset) {
+    auto sum = [&](int64_t k, Index first, Index last) {
+        uint64_t s = 0;
+        for (Index v = first; v < last; v++) {
+            s += static_cast<uint64_t>(value(v));
+        }
+        offset[k] = s;
+    };
+    for_ranges(workers, n, sum);
+    uint64_t total = 0;
+    for (int k = 0; k < stage_ranges(n); k++) {
+        const uint64_t s = offset[k];
+        offset[k] = total;
+        total += s;
+    }
+    return total;
+}
+
+// Whether row v is among the sorted rows [first, last): a short column is
+// read through, a long one searched.
+template <class Index>
+inline bool holds(const Index* first, const Index* last, Index v) {
+    if (last - first <= 16) {
+        for (; first < last; ++first) {
+            if (*first >= v) return *first == v;
+        }
+        return false;
+    }
+    while (first < last) {
+        const Index* mid = first + (last - first) / 2;
+        if (*mid < v) {
+            first = mid + 1;
+        } else if (*mid > v) {
+            last = mid;
+        } else {
+            return true;
+        }
+    }
+    return false;
+}
+
 // valid(n_row, n_col, col_start, row_index), on the team.
 template <class Index>
 Index valid_on(team& workers, Index n_row, Index n_col,
@@ -80,6 +126,22 @@ template <class Index>
 Index lay_out_symmetric_on(team& workers, Index n, const Index* col_start,
                            const Index* row_index, const Index* length,
                            Index* work);
+
+// preprocess(n, col_start, row_index, out_start, out_index, count, flag)
+// on the team: the same out_start, out_index, count and flag
+// (pattern_on.cpp).
+template <class Index>
+void preprocess_on(team& workers, Index n, const Index* col_start,
+                   const Index* row_index, Index* out_start, Index* out_index,
+                   Index* count, Index* flag);
+
+// aat(n, col_start, row_index, length, scan_pos, info, symmetric) for any
+// sorted, duplicate-free pattern, on the team: the same lengths, result,
+// info entries and symmetry; it needs no scan positions.
+template <class Index>
+uint64_t aat_on(team& workers, Index n, const Index* col_start,
+                const Index* row_index, Index* length, double* info,
+                bool* symmetric);
 
 // The parts of a forest whose subtrees postorder_on numbers concurrently:
 // nodes(context, k, &first, &size) gives part k's nodes, ascending. No node

@@ -7,13 +7,10 @@ namespace kel {
 template <class Index>
 Index valid(Index n_row, Index n_col, const Index* col_start,
             const Index* row_index) {
-    if (n_row < 0) return KEL_STATUS_INVALID_MATRIX;
-    if (n_col < 0) return KEL_STATUS_INVALID_MATRIX;
-    if (col_start == nullptr) return KEL_STATUS_INVALID_MATRIX;
-    if (row_index == nullptr) return KEL_STATUS_INVALID_MATRIX;
-    if (col_start[0] != 0) return KEL_STATUS_INVALID_MATRIX;
+    if (!header_valid(n_row, n_col, col_start, row_index)) {
+        return KEL_STATUS_INVALID_MATRIX;
+    }
     const Index nz = col_start[n_col];
-    if (nz < 0) return KEL_STATUS_INVALID_MATRIX;
 
     Index result = KEL_STATUS_OK;
     for (Index j = 0; j < n_col; j++) {

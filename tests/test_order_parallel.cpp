@@ -415,6 +415,45 @@ TYPED_TEST(OrderParallel, SameResultForEveryThreadCount) {
     }
 }
 
+// Jumbled and unsymmetric inputs of many ranges of columns, whose cleaning,
+// count and layout run on the team: the result of one thread, which takes
+// the sequential forms, on 2 and 8 threads too, at two grains.
+TYPED_TEST(OrderParallel, JumbledAndUnsymmetricInputsAsOnOneThread) {
+    using Index = TypeParam;
+    std::vector<kel_test::Entry> lower;
+    for (const auto& e : kel_test::entries_of(kel_test::grid2d<int64_t>(120, 110))) {
+        if (e.first >= e.second) lower.push_back(e);
+    }
+    const PatternCase cases[] = {
+        {"random unsymmetric",
+         [] { return random_graph(20000, 31, 2.5, false, false); }},
+        {"random unsymmetric jumbled with repeats",
+         [] { return random_graph(20000, 32, 3.0, false, true, true); }},
+        {"random jumbled with repeats",
+         [] { return random_graph(16000, 33, 3.0, true, true, true); }},
+        {"grid jumbled", [] { return reversed_grid(150, 140); }},
+        {"random unsymmetric with dense rows",
+         [] {
+             return kel_test::with_dense(random_graph(12000, 34, 2.0, false), 3,
+                                         35, kel_test::Dense::row);
+         }},
+        {"grid's lower triangle",
+         [&] { return kel_test::from_entries<int64_t>(120 * 110, lower, true); }},
+    };
+    for (const PatternCase& c : cases) {
+        const Pattern<Index> a = kel_test::convert<Index>(c.make());
+        for (const int64_t grain : {int64_t{500}, int64_t{4000}}) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", grain " << grain);
+            const auto one = run_parallel(a, 1, grain);
+            ASSERT_GE(one.status, 0);
+            for (const int threads : {2, 8}) {
+                SCOPED_TRACE(::testing::Message() << threads << " threads");
+                expect_identical(run_parallel(a, threads, grain), one);
+            }
+        }
+    }
+}
+
 // Fewer than four pieces of the grain: kel_order's permutation and every
 // one of its info entries, the memory figure included, for any thread count
 // and control setting. The default grain leaves every generated pattern

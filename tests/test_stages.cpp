@@ -33,21 +33,35 @@ struct Case {
     Pattern<Index> a;
 };
 
-// Runs the three stages on a team of each size and compares each with its
-// sequential form. The workspaces start filled with a marker, so that a
-// stray write or a missed one shows as a difference.
+// Runs the stages on a team of each size and compares each with its
+// sequential form: the check; for a jumbled pattern the transpose, which is
+// then the pattern counted; the count for any pattern, and for a symmetric
+// one the quicker count and the layout. The workspaces
+// start filled with a marker, so that a stray write or a missed one shows
+// as a difference.
 template <class Index>
-void expect_same_stages(const Pattern<Index>& a) {
-    const Index n = a.n;
+void expect_same_stages(const Pattern<Index>& input) {
+    const Index n = input.n;
     const size_t un = static_cast<size_t>(n);
-    const Index status = kel::valid(n, n, a.col_start.data(), a.rows());
+    const Index status =
+        kel::valid(n, n, input.col_start.data(), input.rows());
+    // The pattern the count reads: the input, or its cleaned transpose.
+    Pattern<Index> a = input;
+    std::vector<Index> count(un, Index(untouched)), flag(un, Index(untouched));
+    if (status == KEL_STATUS_OK_BUT_JUMBLED) {
+        a.col_start.assign(un + 1, Index(untouched));
+        a.row_index.assign(static_cast<size_t>(input.nz()), Index(untouched));
+        kel::preprocess(n, input.col_start.data(), input.rows(),
+                        a.col_start.data(), a.row_index.data(), count.data(),
+                        flag.data());
+    }
 
     std::vector<Index> length(un), scan(un);
     double info[KEL_INFO_SIZE];
     uint64_t pattern_nz = 0;
     std::vector<Index> work;
     Index pool_free = 0;
-    if (status == KEL_STATUS_OK) {
+    if (status != KEL_STATUS_INVALID_MATRIX) {
         pattern_nz = kel::aat(n, a.col_start.data(), a.rows(), length.data(),
                               scan.data(), info);
         work.assign(pattern_nz + pattern_nz / 5 + 7 * un, Index(untouched));
@@ -56,8 +70,8 @@ void expect_same_stages(const Pattern<Index>& a) {
     }
     // Only a valid pattern can be read as one.
     const bool symmetric =
-        status == KEL_STATUS_OK && kel_test::is_symmetric(a);
-    if (status == KEL_STATUS_OK) {
+        status != KEL_STATUS_INVALID_MATRIX && kel_test::is_symmetric(a);
+    if (status != KEL_STATUS_INVALID_MATRIX) {
         // The sequential count tells symmetry too, with the same counts.
         bool found = !symmetric;
         std::vector<Index> again(un);
@@ -72,20 +86,45 @@ void expect_same_stages(const Pattern<Index>& a) {
         SCOPED_TRACE(::testing::Message() << "team of " << size);
         kel::team workers;
         workers.start(size);
-        EXPECT_EQ(kel::valid_on(workers, n, n, a.col_start.data(), a.rows()),
+        EXPECT_EQ(kel::valid_on(workers, n, n, input.col_start.data(),
+                                input.rows()),
                   status);
-        if (status != KEL_STATUS_OK) {
+        if (status == KEL_STATUS_INVALID_MATRIX) {
             workers.stop();
             continue;
         }
+        if (status == KEL_STATUS_OK_BUT_JUMBLED) {
+            // Every output, the scratch arrays and the unused tail of the
+            // indices included.
+            std::vector<Index> start_on(un + 1, Index(untouched));
+            std::vector<Index> index_on(static_cast<size_t>(input.nz()),
+                                        Index(untouched));
+            std::vector<Index> count_on(un, Index(untouched));
+            std::vector<Index> flag_on(un, Index(untouched));
+            kel::preprocess_on(workers, n, input.col_start.data(),
+                               input.rows(), start_on.data(), index_on.data(),
+                               count_on.data(), flag_on.data());
+            EXPECT_EQ(start_on, a.col_start);
+            EXPECT_TRUE(index_on == a.row_index) << "the transposes differ";
+            EXPECT_EQ(count_on, count);
+            EXPECT_EQ(flag_on, flag);
+        }
+
         std::vector<Index> length_on(un, Index(untouched));
         double info_on[KEL_INFO_SIZE];
-        bool found_symmetric = false;
-        const uint64_t nz_on =
-            kel::aat_symmetric_on(workers, n, a.col_start.data(), a.rows(),
-                                  length_on.data(), info_on, &found_symmetric);
+        bool found_symmetric = !symmetric;
+        EXPECT_EQ(kel::aat_on(workers, n, a.col_start.data(), a.rows(),
+                              length_on.data(), info_on, &found_symmetric),
+                  pattern_nz);
         EXPECT_EQ(found_symmetric, symmetric);
-        if (found_symmetric) {
+        EXPECT_EQ(length_on, length);
+        EXPECT_EQ(memcmp(info_on, info, sizeof info), 0);
+        if (symmetric) {
+            std::fill(length_on.begin(), length_on.end(), Index(untouched));
+            const uint64_t nz_on = kel::aat_symmetric_on(
+                workers, n, a.col_start.data(), a.rows(), length_on.data(),
+                info_on, &found_symmetric);
+            EXPECT_TRUE(found_symmetric);
             EXPECT_EQ(nz_on, pattern_nz);
             EXPECT_EQ(length_on, length);
             EXPECT_EQ(memcmp(info_on, info, sizeof info), 0);
@@ -101,6 +140,12 @@ void expect_same_stages(const Pattern<Index>& a) {
                                                 work_on.data()),
                       pool_free);
             EXPECT_TRUE(work_on == work) << "the workspaces differ";
+        } else {
+            EXPECT_EQ(kel::aat_symmetric_on(workers, n, a.col_start.data(),
+                                            a.rows(), length_on.data(),
+                                            nullptr, &found_symmetric),
+                      0u);
+            EXPECT_FALSE(found_symmetric);
         }
         workers.stop();
     }
@@ -144,7 +189,41 @@ std::vector<Case<Index>> generated_cases() {
     cases.push_back({"grid, one mirror missing",
                      kel_test::from_entries<Index>(grid.n, one_less, true)});
 
-    // Jumbled: reversed columns, and a repeat in the last column.
+    // Unsymmetric shapes: one triangle only (every pair met from one side),
+    // dense rows or columns on one side only (long lists that many columns
+    // send entries to), and an arrow whose head is a full first row.
+    std::vector<kel_test::Entry> upper, lower;
+    for (const auto& e : entries) {
+        if (e.first <= e.second) upper.push_back(e);
+        if (e.first >= e.second) lower.push_back(e);
+    }
+    cases.push_back({"grid, upper triangle",
+                     kel_test::from_entries<Index>(grid.n, upper, true)});
+    cases.push_back({"grid, lower triangle",
+                     kel_test::from_entries<Index>(grid.n, lower, true)});
+    const auto random = kel_test::random_pattern<Index>(9000, 21, unsymmetric);
+    cases.push_back({"random unsymmetric, dense rows",
+                     kel_test::with_dense(random, 3, 22, kel_test::Dense::row)});
+    cases.push_back(
+        {"random unsymmetric, dense columns",
+         kel_test::with_dense(random, 3, 23, kel_test::Dense::column)});
+    std::vector<kel_test::Entry> arrow = lower;
+    for (int64_t j = 1; j < grid.n; j++) arrow.push_back({0, j});
+    cases.push_back({"grid's lower triangle, full first row",
+                     kel_test::from_entries<Index>(grid.n, arrow, true)});
+
+    // Jumbled: reversed columns, and a repeat in the last column; random
+    // repeats all over, symmetric or not, and dense lines written backwards.
+    kel_test::RandomOptions jumbled;
+    jumbled.jumbled = true;
+    cases.push_back({"random jumbled 15000",
+                     kel_test::random_pattern<Index>(15000, 24, jumbled)});
+    jumbled.symmetric = false;
+    cases.push_back({"random unsymmetric jumbled 15000",
+                     kel_test::random_pattern<Index>(15000, 25, jumbled)});
+    cases.push_back(
+        {"dense lines reversed",
+         kel_test::reversed_columns(kel_test::with_dense(random, 2, 26))});
     cases.push_back({"grid, reversed columns", kel_test::reversed_columns(grid)});
     std::vector<kel_test::Entry> repeated = entries;
     repeated.push_back({grid.n - 1, grid.n - 1});

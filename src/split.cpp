@@ -8,7 +8,9 @@
 // level. The cut is then refined by moves of its nodes to either side in the
 // manner of Fiduccia and Mattheyses, each pass rolled back to the smallest
 // separator it met; a pass touches only the separator and the nodes next to
-// it, so it costs what the cut costs, not what the domain does. Every choice
+// it, so it costs what the cut costs, not what the domain does. A domain of
+// moderate size also starts from the other distances' levels and keeps the
+// best of the refined cuts. Every choice
 // depends on the graph alone (nodes are taken in index order, ties go to the
 // lower index or the earlier distance), so the pieces are the same
 // whichever threads cut them; the domains of one depth are cut
@@ -32,6 +34,8 @@ constexpr int split_stall = 32;
 constexpr int split_stall_share = 16;
 constexpr int split_slack = 10;
 constexpr int split_heap_share = 10;
+// Below this many nodes a domain tries a cut from every distance.
+constexpr int split_trial_size = 1 << 17;
 
 template <class Index>
 inline Index load(const Index* label, Index v) {
@@ -622,63 +626,86 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
             if (x > high[f]) high[f] = x;
         }
     }
-    const Index* distance = nullptr;
-    Index cut = 0;
-    Index best = 0;
-    Index span = 0;
+    Index cuts[split_distances];
+    Index levels[split_distances];
+    int chosen = 0;
     for (int f = 0; f < split_distances; f++) {
-        Index value = 0;
-        Index ties = 0;
         median(order + first, s.distance[f], queue + first, count, low[f],
-               high[f], &value, &ties);
-        if (distance == nullptr || ties < best) {
-            distance = s.distance[f];
-            cut = value;
-            best = ties;
-            span = high[f] - low[f] + 1;
-        }
+               high[f], &cuts[f], &levels[f]);
+        if (levels[f] < levels[chosen]) chosen = f;
     }
 
-    // The level starts the separator; while it is refined, the domain's
-    // own separator label tells its nodes from the separators around it.
-    // Its nodes are listed at the end of the domain's scratch, where the
-    // refinement keeps the list of the separator it leaves.
+    // A level starts the separator; while it is refined, the domain's own
+    // separator label tells its nodes from the separators around it. Its
+    // nodes are listed at the end of the domain's scratch, where the
+    // refinement keeps the list of the separator it leaves. The sizes of
+    // the sides land in sizes[]; returns the separator's.
     const Index separator = -4 - d;
     Index* const list_end = queue + first + count;
     Index sizes[2] = {0, 0};
-    Index j = 0;
-    for (Index k = first; k < first + count; k++) {
-        const Index v = order[k];
-        const Index x = distance[v];
-        if (x < cut) {
-            store(label, v, left);
-            sizes[0]++;
-        } else if (x > cut) {
-            store(label, v, right);
-            sizes[1]++;
-        } else {
-            list_end[j++ - best] = v;
-            store(label, v, separator);
+    auto start = [&](int f) {
+        const Index* const distance = s.distance[f];
+        const Index cut = cuts[f];
+        Index best = levels[f];
+        sizes[0] = sizes[1] = 0;
+        Index j = 0;
+        for (Index k = first; k < first + count; k++) {
+            const Index v = order[k];
+            const Index x = distance[v];
+            if (x < cut) {
+                store(label, v, left);
+                sizes[0]++;
+            } else if (x > cut) {
+                store(label, v, right);
+                sizes[1]++;
+            } else {
+                list_end[j++ - best] = v;
+                store(label, v, separator);
+            }
         }
-    }
-    if (s.position != nullptr) {
-        best = refine(g, s, first, count, separator, left, right, sizes);
-    }
-    // A separator node with no neighbour on one side separates nothing and
-    // joins the other side (where the refinement's balance kept it back).
-    for (int side = 0; side < 2; side++) {
-        const Index other = side == 0 ? right : left;
-        const Index here = side == 0 ? left : right;
-        for (Index* p = list_end - best; p < list_end; p++) {
-            const Index v = *p;
-            if (load(label, v) != separator || touches(g, label, v, other)) {
+        if (s.position != nullptr) {
+            best = refine(g, s, first, count, separator, left, right, sizes);
+        }
+        // A separator node with no neighbour on one side separates nothing
+        // and joins the other side (where the refinement's balance kept it
+        // back).
+        for (int side = 0; side < 2; side++) {
+            const Index other = side == 0 ? right : left;
+            const Index here = side == 0 ? left : right;
+            for (Index* p = list_end - best; p < list_end; p++) {
+                const Index v = *p;
+                if (load(label, v) != separator ||
+                    touches(g, label, v, other)) {
+                    continue;
+                }
+                store(label, v, here);
+                sizes[side]++;
+            }
+        }
+        return count - sizes[0] - sizes[1];
+    };
+    // The thinnest level starts the cut. A domain of fewer than
+    // split_trial_size nodes also tries the other distances whose level is
+    // at most twice as wide, and keeps the smallest refined cut (the first
+    // tried among equals); the winner is cut again if another came after.
+    Index best = start(chosen);
+    if (s.position != nullptr && count < split_trial_size) {
+        int last = chosen;
+        const int first_choice = chosen;
+        for (int f = 0; f < split_distances; f++) {
+            if (f == first_choice || levels[f] > 2 * levels[first_choice]) {
                 continue;
             }
-            store(label, v, here);
-            sizes[side]++;
+            const Index size = start(f);
+            last = f;
+            if (size < best) {
+                best = size;
+                chosen = f;
+            }
         }
+        if (last != chosen) best = start(chosen);
     }
-    best = count - sizes[0] - sizes[1];
+    const Index span = high[chosen] - low[chosen] + 1;
 
     // A cut through more than a split_cut_share-th of the domain would
     // leave a large dense block at the end of the ordering, which costs more

@@ -685,11 +685,14 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
         return count - sizes[0] - sizes[1];
     };
     // The thinnest level starts the cut. A domain of fewer than
-    // split_trial_size nodes also tries the other distances whose level is
-    // at most twice as wide, and keeps the smallest refined cut (the first
-    // tried among equals); the winner is cut again if another came after.
+    // split_trial_size nodes whose level the refinement could shrink (on a
+    // grid it is minimal already) also tries the other distances whose
+    // level is at most twice as wide, and keeps the smallest refined cut
+    // (the first tried among equals); the winner is cut again if another
+    // came after.
     Index best = start(chosen);
-    if (s.position != nullptr && count < split_trial_size) {
+    if (s.position != nullptr && count < split_trial_size &&
+        best < levels[chosen]) {
         int last = chosen;
         const int first_choice = chosen;
         for (int f = 0; f < split_distances; f++) {

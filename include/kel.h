@@ -148,8 +148,11 @@ KEL_API int64_t kel_l_order(int64_t n, const int64_t col_start[],
  * writes it into perm (n entries, new-to-old). It is meant for large
  * matrices from 2D and 3D meshes, which one core orders slowly.
  * A matrix of more than grain rows is cut by recursive bisection into pieces
- * of at most grain rows and the separators between them; each cut is one
- * level of a breadth-first search, near the middle of the domain it cuts.
+ * of at most grain rows and the separators between them; each cut starts as
+ * one level of a breadth-first search, near the middle of the domain it
+ * cuts, and is then made smaller by moving its rows to either side where
+ * that pulls fewer rows of the other side into it (no side growing beyond
+ * 60% of the domain, or beyond what the level left it).
  * The interior of every piece is ordered by approximate minimum degree on its
  * own, concurrently with the others, with the separator rows around it held
  * back; the separator rows are then ordered last by the same method, next to

@@ -572,6 +572,10 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
             c.split.domain_first = inverse_perm;
             c.split.domain_count = inverse_perm + (Index{1} << (depth + 1));
             c.local_of = perm;
+            // The refinement's heap places take the pool's free stretch.
+            c.split.position = ws.pool_size - pool_used >= n
+                                   ? ws.pool + pool_used
+                                   : nullptr;
             // The pieces are carried into the engine's arrays; the labels
             // in weight mark the nodes no piece holds.
             c.whole = {n,         ws.start,     ws.pool,      length,

@@ -4,10 +4,15 @@
 // search ends on, and from the lowest node of that second search's middle
 // level). Along any edge a distance changes by at most one, so the nodes of
 // a domain at one distance separate those nearer from those farther: each
-// domain is cut at the median of whichever distance gives the smallest cut,
-// and the cut is trimmed of the nodes that separate nothing. Every choice
-// depends on the graph alone (nodes are taken in index order, ties go to
-// the lower index or the earlier distance), so the pieces are the same
+// domain's cut starts at the median of whichever distance gives the smallest
+// level. The cut is then refined by moves of its nodes to either side in the
+// manner of Fiduccia and Mattheyses, each pass rolled back to the smallest
+// separator it met; a pass touches only the separator and the nodes next to
+// it, so it costs what the cut costs, not what the domain does. A domain of
+// moderate size also starts from the other distances' levels and keeps the
+// best of the refined cuts. Every choice
+// depends on the graph alone (nodes are taken in index order, ties go to the
+// lower index or the earlier distance), so the pieces are the same
 // whichever threads cut them; the domains of one depth are cut
 // concurrently, each touching only its own nodes and scratch.
 #include "split.hpp"
@@ -19,6 +24,18 @@ namespace {
 constexpr int split_cut_share = 32;
 constexpr int split_balance = 3;
 constexpr int split_thin = 16;
+// Refinement: passes per cut, the moves a pass goes on without a smaller
+// separator (this many, plus a split_stall_share-th of the separator), the
+// most a side may outweigh half the domain (a split_slack-th of it), and
+// the heaps' room (a split_heap_share-th of the domain each; the rest of
+// the domain's scratch is the log of moves).
+constexpr int split_passes = 6;
+constexpr int split_stall = 32;
+constexpr int split_stall_share = 16;
+constexpr int split_slack = 10;
+constexpr int split_heap_share = 10;
+// Below this many nodes a domain tries a cut from every distance.
+constexpr int split_trial_size = 1 << 17;
 
 template <class Index>
 inline Index load(const Index* label, Index v) {
@@ -175,6 +192,347 @@ bool hopeless(const Index* queue, const Index* distance, Index begin,
     return thinnest > count / 16 || span / 64 > thinnest;
 }
 
+// Two max-heaps over the same separator nodes, keyed by the gain of a move
+// to the left (heap 0) and to the right (heap 1), the lower node first
+// among equal gains. They always hold the same nodes, so one node-indexed
+// array serves both: position[v] is v's place in heap 0 (-1 when v is in
+// neither, -2 when v may not move again in this pass), and twin[0][i] is
+// the place in heap 1 of the node at place i of heap 0, twin[1] the reverse.
+template <class Index>
+struct twin_heaps {
+    Index* node[2];
+    Index* key[2];
+    Index* twin[2];
+    Index* position;
+    Index size;
+    Index capacity;
+
+    Index place(int h, Index v) const {
+        return h == 0 ? position[v] : twin[0][position[v]];
+    }
+    bool above(int h, Index a, Index b) const {
+        return key[h][a] > key[h][b] ||
+               (key[h][a] == key[h][b] && node[h][a] < node[h][b]);
+    }
+    // Puts entry `from` of heap h at place `to`, keeping the links.
+    void put(int h, Index to, Index v, Index k, Index t) {
+        node[h][to] = v;
+        key[h][to] = k;
+        twin[h][to] = t;
+        twin[1 - h][t] = to;
+        if (h == 0) position[v] = to;
+    }
+    void swap_places(int h, Index a, Index b) {
+        const Index va = node[h][a];
+        const Index ka = key[h][a];
+        const Index ta = twin[h][a];
+        put(h, a, node[h][b], key[h][b], twin[h][b]);
+        put(h, b, va, ka, ta);
+    }
+    Index up(int h, Index i) {
+        while (i > 0) {
+            const Index parent = (i - 1) / 2;
+            if (!above(h, i, parent)) break;
+            swap_places(h, i, parent);
+            i = parent;
+        }
+        return i;
+    }
+    void down(int h, Index i) {
+        for (;;) {
+            const Index l = 2 * i + 1;
+            if (l >= size) return;
+            Index c = l;
+            if (l + 1 < size && above(h, l + 1, l)) c = l + 1;
+            if (!above(h, c, i)) return;
+            swap_places(h, c, i);
+            i = c;
+        }
+    }
+    bool push(Index v, Index to_left, Index to_right) {
+        if (size == capacity) return false;
+        const Index i = size++;
+        put(0, i, v, to_left, i);
+        put(1, i, v, to_right, i);
+        up(0, i);
+        up(1, place(1, v));
+        return true;
+    }
+    void remove(Index v) {
+        const Index at[2] = {place(0, v), place(1, v)};
+        const Index last = --size;
+        for (int h = 0; h < 2; h++) {
+            if (at[h] == last) continue;
+            put(h, at[h], node[h][last], key[h][last], twin[h][last]);
+        }
+        position[v] = -2;
+        for (int h = 0; h < 2; h++) {
+            if (at[h] == last) continue;
+            down(h, up(h, at[h]));
+        }
+    }
+    void add(int h, Index v, Index delta) {
+        const Index i = place(h, v);
+        key[h][i] += delta;
+        if (delta > 0) {
+            up(h, i);
+        } else {
+            down(h, i);
+        }
+    }
+};
+
+// Moves of separator nodes to a side improve a vertex separator in the
+// manner of Fiduccia and Mattheyses: a node moved to one side takes the
+// separator's place there and pulls its neighbours of the other side into
+// the separator, so the move gains one node less than it pulls in. The best
+// move is taken every time, whatever its gain, as long as the side it goes
+// to stays within limit; each node moves once per pass, and the pass goes
+// back to the smallest separator it met (the better balanced among equals).
+// Passes repeat while they improve. Nodes of the domain carry left, right
+// or separator; the rest of the graph is never touched.
+template <class Index>
+struct refinement {
+    const split_graph<Index>* g;
+    Index* label;
+    Index left;
+    Index right;
+    Index separator;
+    Index sizes[2];  // nodes on the left, on the right
+    Index in_separator;
+    Index limit;
+    twin_heaps<Index> heap;
+    Index* log;
+    Index log_size;
+    Index log_capacity;
+    Index list_size;
+
+    Index side_label(int side) const { return side == 0 ? left : right; }
+
+    // The gains of moving separator node v to the left and to the right.
+    void gains(Index v, Index* to_left, Index* to_right) const {
+        Index on_left = 0;
+        Index on_right = 0;
+        const Index* adj = g->pool + g->start[v];
+        for (Index k = 0; k < g->length[v]; k++) {
+            const Index l = load(label, adj[k]);
+            on_left += l == left;
+            on_right += l == right;
+        }
+        *to_left = 1 - on_right;
+        *to_right = 1 - on_left;
+    }
+
+    void enter(Index v) {
+        Index to_left = 0;
+        Index to_right = 0;
+        gains(v, &to_left, &to_right);
+        if (!heap.push(v, to_left, to_right)) heap.position[v] = -2;
+    }
+
+    // Moves v to side, logging the nodes it pulls into the separator and
+    // then v itself (as -1 - v).
+    void move(Index v, int side) {
+        const Index here = side_label(side);
+        const Index there = side_label(1 - side);
+        heap.remove(v);
+        store(label, v, here);
+        sizes[side]++;
+        in_separator--;
+        const Index* adj = g->pool + g->start[v];
+        const Index degree = g->length[v];
+        // Separator neighbours now have one more neighbour on this side,
+        // which a move to the other side would pull in.
+        for (Index k = 0; k < degree; k++) {
+            const Index w = adj[k];
+            if (load(label, w) == separator && heap.position[w] >= 0) {
+                heap.add(1 - side, w, -1);
+            }
+        }
+        const Index pulled = log_size;
+        for (Index k = 0; k < degree; k++) {
+            const Index u = adj[k];
+            if (load(label, u) != there) continue;
+            store(label, u, separator);
+            sizes[1 - side]--;
+            in_separator++;
+            log[log_size++] = u;
+            const Index* around = g->pool + g->start[u];
+            for (Index q = 0; q < g->length[u]; q++) {
+                const Index w = around[q];
+                if (load(label, w) == separator && heap.position[w] >= 0) {
+                    heap.add(side, w, 1);
+                }
+            }
+        }
+        for (Index q = pulled; q < log_size; q++) {
+            const Index u = log[q];
+            if (heap.position[u] == -1) enter(u);
+        }
+        log[log_size++] = -1 - v;
+    }
+
+    // Takes back the moves logged after mark, latest first.
+    void undo(Index mark) {
+        while (log_size > mark) {
+            const Index v = -1 - log[--log_size];
+            const int side = load(label, v) == left ? 0 : 1;
+            store(label, v, separator);
+            sizes[side]--;
+            in_separator++;
+            while (log_size > mark && log[log_size - 1] >= 0) {
+                const Index u = log[--log_size];
+                store(label, u, side_label(1 - side));
+                sizes[1 - side]++;
+                in_separator--;
+            }
+        }
+    }
+
+    Index heavier() const { return sizes[0] > sizes[1] ? sizes[0] : sizes[1]; }
+
+    // One pass; returns whether it made the separator smaller (a pass that
+    // only balances it better keeps that, but is not worth another). The separator's nodes are listed at the end of the log's
+    // space (list_size of them, each once) and every node of the domain
+    // carries position -1 between passes, so a pass costs what it touches,
+    // not the domain's size.
+    bool pass(Index stall) {
+        // The separator enters both heaps at once, which are then ordered
+        // from the bottom up: linear in its size.
+        heap.size = 0;
+        Index* const list = log + log_capacity - list_size;
+        for (Index k = 0; k < list_size && heap.size < heap.capacity; k++) {
+            const Index i = heap.size++;
+            Index to_left = 0;
+            Index to_right = 0;
+            gains(list[k], &to_left, &to_right);
+            heap.put(0, i, list[k], to_left, i);
+            heap.put(1, i, list[k], to_right, i);
+        }
+        for (Index k = heap.size; k < list_size; k++) {
+            heap.position[list[k]] = -2;
+        }
+        for (int h = 0; h < 2; h++) {
+            for (Index i = heap.size / 2; i > 0; i--) heap.down(h, i - 1);
+        }
+        const Index room = log_capacity - list_size;
+        log_size = 0;
+        const Index start_size = in_separator;
+        Index best_size = in_separator;
+        Index best_heavier = heavier();
+        Index best_mark = 0;
+        Index since_best = 0;
+        while (since_best < stall && heap.size > 0) {
+            // The best move that keeps its side within the limit; between
+            // equal gains, the one to the lighter side (the left one when
+            // they weigh the same).
+            int side = -1;
+            for (int t = 0; t < 2; t++) {
+                if (sizes[t] + 1 > limit) continue;
+                if (side < 0) {
+                    side = t;
+                    continue;
+                }
+                const Index a = heap.key[side][0];
+                const Index b = heap.key[t][0];
+                if (b > a || (b == a && sizes[t] < sizes[side])) side = t;
+            }
+            if (side < 0) break;
+            const Index v = heap.node[side][0];
+            if (log_size + g->length[v] + 1 > room) break;
+            move(v, side);
+            since_best++;
+            if (in_separator < best_size ||
+                (in_separator == best_size && heavier() < best_heavier)) {
+                best_size = in_separator;
+                best_heavier = heavier();
+                best_mark = log_size;
+                since_best = 0;
+            }
+        }
+        const Index reach = log_size;
+        undo(best_mark);
+        // Every node the pass touched is in the old list or in the log as
+        // far as it reached (undo leaves the entries in place); they get
+        // position -1 again, and those left in the separator, each once
+        // (marked -3 meanwhile), make the next list. The new list is
+        // written from the front, never past what is still to be read.
+        for (Index q = 0; q < reach; q++) {
+            const Index v = log[q] >= 0 ? log[q] : -1 - log[q];
+            heap.position[v] = -1;
+        }
+        for (Index k = 0; k < list_size; k++) heap.position[list[k]] = -1;
+        Index w = 0;
+        for (Index q = 0; q < reach; q++) {
+            const Index v = log[q] >= 0 ? log[q] : -1 - log[q];
+            if (load(label, v) == separator && heap.position[v] == -1) {
+                heap.position[v] = -3;
+                log[w++] = v;
+            }
+        }
+        for (Index k = 0; k < list_size; k++) {
+            const Index v = list[k];
+            if (load(label, v) == separator && heap.position[v] == -1) {
+                heap.position[v] = -3;
+                log[w++] = v;
+            }
+        }
+        for (Index k = w; k > 0; k--) {
+            const Index v = log[k - 1];
+            heap.position[v] = -1;
+            log[log_capacity - w + k - 1] = v;
+        }
+        list_size = w;
+        return best_size < start_size;
+    }
+};
+
+// Refines the separator of a domain whose nodes carry left, right or
+// separator (sizes[] nodes on either side) and returns its size. The heaps
+// and the log share the domain's stretch of the queue; the separator's
+// nodes are listed at its end, before and after.
+template <class Index>
+Index refine(const split_graph<Index>& g, split_state<Index>& s, Index first,
+             Index count, Index separator, Index left, Index right,
+             Index* sizes) {
+    refinement<Index> r{};
+    r.g = &g;
+    r.label = s.label;
+    r.left = left;
+    r.right = right;
+    r.separator = separator;
+    r.sizes[0] = sizes[0];
+    r.sizes[1] = sizes[1];
+    r.in_separator = count - sizes[0] - sizes[1];
+    const Index capacity = count / split_heap_share;
+    if (r.in_separator > capacity || r.in_separator == 0) {
+        return r.in_separator;
+    }
+    const Index balanced = count / 2 + count / split_slack;
+    r.limit = sizes[0] > balanced ? sizes[0] : balanced;
+    if (sizes[1] > r.limit) r.limit = sizes[1];
+    Index* const scratch = s.queue + first;
+    r.heap = {{scratch, scratch + capacity},
+              {scratch + 2 * capacity, scratch + 3 * capacity},
+              {scratch + 4 * capacity, scratch + 5 * capacity},
+              s.position,
+              0,
+              capacity};
+    r.log = scratch + 6 * capacity;
+    r.log_capacity = count - 6 * capacity;
+    // The first list, the separator's nodes, is at the end of the log's
+    // space already; every pass leaves its separator's list there.
+    r.list_size = r.in_separator;
+    const Index stall =
+        split_stall + r.in_separator / split_stall_share;
+    for (int p = 0; p < split_passes; p++) {
+        if (!r.pass(stall)) break;
+    }
+    sizes[0] = r.sizes[0];
+    sizes[1] = r.sizes[1];
+    return r.in_separator;
+}
+
 }  // namespace
 
 template <class Index>
@@ -188,6 +546,9 @@ bool measure(const split_graph<Index>& g, split_state<Index>& s,
     const Index n = s.n;
     // Nodes outside the dissection carry a distance no search takes.
     for (Index v = 0; v < n; v++) near[v] = far[v] = across[v] = -2;
+    if (s.position != nullptr) {
+        for (Index v = 0; v < n; v++) s.position[v] = -1;
+    }
     for (Index k = 0; k < members; k++) {
         const Index v = order[k];
         near[v] = far[v] = across[v] = -1;
@@ -265,22 +626,89 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
             if (x > high[f]) high[f] = x;
         }
     }
-    const Index* distance = nullptr;
-    Index cut = 0;
-    Index best = 0;
-    Index span = 0;
+    Index cuts[split_distances];
+    Index levels[split_distances];
+    int chosen = 0;
     for (int f = 0; f < split_distances; f++) {
-        Index value = 0;
-        Index ties = 0;
         median(order + first, s.distance[f], queue + first, count, low[f],
-               high[f], &value, &ties);
-        if (distance == nullptr || ties < best) {
-            distance = s.distance[f];
-            cut = value;
-            best = ties;
-            span = high[f] - low[f] + 1;
-        }
+               high[f], &cuts[f], &levels[f]);
+        if (levels[f] < levels[chosen]) chosen = f;
     }
+
+    // A level starts the separator; while it is refined, the domain's own
+    // separator label tells its nodes from the separators around it. Its
+    // nodes are listed at the end of the domain's scratch, where the
+    // refinement keeps the list of the separator it leaves. The sizes of
+    // the sides land in sizes[]; returns the separator's.
+    const Index separator = -4 - d;
+    Index* const list_end = queue + first + count;
+    Index sizes[2] = {0, 0};
+    auto start = [&](int f) {
+        const Index* const distance = s.distance[f];
+        const Index cut = cuts[f];
+        Index best = levels[f];
+        sizes[0] = sizes[1] = 0;
+        Index j = 0;
+        for (Index k = first; k < first + count; k++) {
+            const Index v = order[k];
+            const Index x = distance[v];
+            if (x < cut) {
+                store(label, v, left);
+                sizes[0]++;
+            } else if (x > cut) {
+                store(label, v, right);
+                sizes[1]++;
+            } else {
+                list_end[j++ - best] = v;
+                store(label, v, separator);
+            }
+        }
+        if (s.position != nullptr) {
+            best = refine(g, s, first, count, separator, left, right, sizes);
+        }
+        // A separator node with no neighbour on one side separates nothing
+        // and joins the other side (where the refinement's balance kept it
+        // back).
+        for (int side = 0; side < 2; side++) {
+            const Index other = side == 0 ? right : left;
+            const Index here = side == 0 ? left : right;
+            for (Index* p = list_end - best; p < list_end; p++) {
+                const Index v = *p;
+                if (load(label, v) != separator ||
+                    touches(g, label, v, other)) {
+                    continue;
+                }
+                store(label, v, here);
+                sizes[side]++;
+            }
+        }
+        return count - sizes[0] - sizes[1];
+    };
+    // The thinnest level starts the cut. A domain of fewer than
+    // split_trial_size nodes whose level the refinement could shrink (on a
+    // grid it is minimal already) also tries the other distances whose
+    // level is at most twice as wide, and keeps the smallest refined cut
+    // (the first tried among equals); the winner is cut again if another
+    // came after.
+    Index best = start(chosen);
+    if (s.position != nullptr && count < split_trial_size &&
+        best < levels[chosen]) {
+        int last = chosen;
+        const int first_choice = chosen;
+        for (int f = 0; f < split_distances; f++) {
+            if (f == first_choice || levels[f] > 2 * levels[first_choice]) {
+                continue;
+            }
+            const Index size = start(f);
+            last = f;
+            if (size < best) {
+                best = size;
+                chosen = f;
+            }
+        }
+        if (last != chosen) best = start(chosen);
+    }
+    const Index span = high[chosen] - low[chosen] + 1;
 
     // A cut through more than a split_cut_share-th of the domain would
     // leave a large dense block at the end of the ordering, which costs more
@@ -289,7 +717,9 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
     // A domain far longer than the cut is wide (a band, a strip) is no
     // better for being cut either: every front inside the pieces would carry
     // the separators beside it, which doubles the fill of a band.
-    if (best > count / split_cut_share || span > split_thin * best) {
+    if (best > count / split_cut_share ||
+        (best > 0 && span > split_thin * best) ||
+        sizes[0] == 0 || sizes[1] == 0) {
         s.domain_first[left] = first;
         s.domain_count[left] = count;
         s.domain_first[right] = first + count;
@@ -298,30 +728,6 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
             store(label, order[k], left);
         }
         return;
-    }
-
-    // The separator's nodes are listed from the end of the domain's scratch.
-    Index* const separator = queue + first + count - best;
-    Index j = 0;
-    for (Index k = first; k < first + count; k++) {
-        const Index v = order[k];
-        const Index x = distance[v];
-        if (x == cut) separator[j++] = v;
-        store(label, v,
-              x < cut ? left : (x > cut ? right : Index{split_separator}));
-    }
-
-    // A separator node with no neighbour on one side separates nothing and
-    // joins the other side.
-    for (j = 0; j < best; j++) {
-        const Index v = separator[j];
-        if (!touches(g, label, v, right)) store(label, v, left);
-    }
-    for (j = 0; j < best; j++) {
-        const Index v = separator[j];
-        if (load(label, v) == split_separator && !touches(g, label, v, left)) {
-            store(label, v, right);
-        }
     }
 
     // The children's nodes, each side in ascending order, replace the
@@ -336,6 +742,8 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
             order[w++] = v;
         } else if (l == right) {
             queue[r++] = v;
+        } else {
+            store(label, v, Index{split_separator});
         }
     }
     s.domain_first[left] = first;

@@ -38,6 +38,9 @@ struct split_state {
     Index* queue;
     Index* domain_first;
     Index* domain_count;
+    // The refinement's place of each node in its heaps, or null for cuts
+    // left as the levels give them.
+    Index* position;
 };
 
 // Gives every node in order[0 .. members) its distances, component by

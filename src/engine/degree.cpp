@@ -7,20 +7,20 @@
 
 namespace kel {
 
-template <class Index, bool Frozen>
-void update_degrees(engine_state<Index>& s) {
+template <class Index, bool Frozen, class Arrays>
+void update_degrees(engine_state<Index, Arrays>& s) {
     using uindex = typename family<Index>::uindex;
     const Index n = s.n;
     const Index pivot = s.pivot;
     const Index elem_first = s.elem_first;
     const Index elem_last = s.elem_last;
-    Index* const start = s.start;
-    Index* const length = s.length;
-    Index* const pool = s.pool;
-    Index* const weight = s.weight;
-    Index* const elem_count = s.elem_count;
-    Index* const degree = s.degree;
-    Index* const mark = s.mark;
+    const auto start = s.start;
+    const auto length = s.length;
+    const auto pool = s.pool;
+    const auto weight = s.weight;
+    const auto elem_count = s.elem_count;
+    const auto degree = s.degree;
+    const auto mark = s.mark;
 
     reset_marks_if_needed(s);
     const Index stamp = s.mark_stamp;
@@ -82,8 +82,8 @@ void update_degrees(engine_state<Index>& s) {
     bucket_slot<Index>* const buckets = s.buckets;
     const uint64_t bucket_mask = static_cast<uint64_t>(s.bucket_mask);
     const int bucket_shift = s.bucket_shift;
-    Index* const next = s.next;
-    Index* const prev = s.prev;
+    const auto next = s.next;
+    const auto prev = s.prev;
 
     // Scan 2: prune each pattern variable's list in place.
     const bool aggressive = s.aggressive;

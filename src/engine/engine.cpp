@@ -21,8 +21,8 @@ void engine(Index n, Index* start, Index* pool, Index* length, Index pool_size,
     eliminate_rest(s, info);
 }
 
-template <class Index>
-void eliminate_rest(engine_state<Index>& s, double* info,
+template <class Index, class Arrays>
+void eliminate_rest(engine_state<Index, Arrays>& s, double* info,
                     const output_team<Index>* post) {
     run_steps(s, s.n);
     KEL_STAGE("elimination");

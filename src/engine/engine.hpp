@@ -20,7 +20,11 @@
 namespace kel {
 
 // The arrays an engine works in (all n entries, except pool), and the pool's
-// size and first free entry.
+// size and first free entry. This is the one storage form the engine has:
+// the caller's separate arrays. The phases are written over the storage
+// form (the Arrays parameter of engine_state): any type with these members,
+// each per-node one subscripted like an array, would do, so a layout that
+// keeps a node's fields together can be tried without touching the phases.
 template <class Index>
 struct engine_arrays {
     Index n;
@@ -112,8 +116,8 @@ inline constexpr int64_t bucket_table_nodes = 65536;
 // Everything one call of the engine works on: the caller's arrays, the
 // settings, and the scalars that carry from phase to phase. It lives on the
 // stack of its caller; there is no global state.
-template <class Index>
-struct engine_state : engine_arrays<Index> {
+template <class Index, class Arrays = engine_arrays<Index>>
+struct engine_state : Arrays {
     // Nodes from first_frozen on are frozen: they lie on the boundary of a
     // piece ordered on its own (the parallel ordering), take part in its
     // elements but are never pivots, never merged and never eliminated with
@@ -203,16 +207,16 @@ inline row_kind classify_row(Index length, Index dense_threshold) {
 
 // An empty row, eliminated at once: an element with an empty pattern and
 // front size 1, a root of the assembly tree.
-template <class Index>
-inline void encode_empty_row(const engine_arrays<Index>& a, Index i) {
+template <class Arrays, class Index>
+inline void encode_empty_row(const Arrays& a, Index i) {
     a.elem_count[i] = neg_code<Index>(1);
     a.start[i] = NONE;
     a.mark[i] = 0;
 }
 
 // A dense row: its list becomes dead entries and it is placed last.
-template <class Index>
-inline void encode_dense_row(const engine_arrays<Index>& a, Index i) {
+template <class Arrays, class Index>
+inline void encode_dense_row(const Arrays& a, Index i) {
     a.weight[i] = 0;
     a.elem_count[i] = NONE;
     a.start[i] = NONE;
@@ -223,34 +227,34 @@ inline void encode_dense_row(const engine_arrays<Index>& a, Index i) {
 template <class Index>
 Index dense_threshold(Index n, const double* control);
 
-template <class Index>
-void initialise(engine_state<Index>& s, const double* control);
+template <class Index, class Arrays>
+void initialise(engine_state<Index, Arrays>& s, const double* control);
 
-template <class Index>
-void select_pivot(engine_state<Index>& s);
+template <class Index, class Arrays>
+void select_pivot(engine_state<Index, Arrays>& s);
 
-template <class Index, bool Frozen = false>
-void build_element(engine_state<Index>& s);
+template <class Index, bool Frozen = false, class Arrays = engine_arrays<Index>>
+void build_element(engine_state<Index, Arrays>& s);
 
-template <class Index, bool Frozen = false>
-void update_degrees(engine_state<Index>& s);
+template <class Index, bool Frozen = false, class Arrays = engine_arrays<Index>>
+void update_degrees(engine_state<Index, Arrays>& s);
 
-template <class Index, bool Frozen = false>
-void detect_supervariables(engine_state<Index>& s);
+template <class Index, bool Frozen = false, class Arrays = engine_arrays<Index>>
+void detect_supervariables(engine_state<Index, Arrays>& s);
 
-template <class Index, bool Frozen = false>
-void finalise_element(engine_state<Index>& s);
+template <class Index, bool Frozen = false, class Arrays = engine_arrays<Index>>
+void finalise_element(engine_state<Index, Arrays>& s);
 
-template <class Index>
-void accumulate_statistics(engine_state<Index>& s);
+template <class Index, class Arrays>
+void accumulate_statistics(engine_state<Index, Arrays>& s);
 
-template <class Index>
-void write_statistics(const engine_state<Index>& s, double* info);
+template <class Index, class Arrays>
+void write_statistics(const engine_state<Index, Arrays>& s, double* info);
 
 // Elimination steps until `until` variables are eliminated (Frozen: the
 // engine of a piece, whose boundary never pivots).
-template <class Index, bool Frozen = false>
-inline void run_steps(engine_state<Index>& s, Index until) {
+template <class Index, bool Frozen = false, class Arrays>
+inline void run_steps(engine_state<Index, Arrays>& s, Index until) {
     while (s.eliminated < until) {
         select_pivot(s);
         build_element<Index, Frozen>(s);
@@ -276,8 +280,8 @@ struct output_team {
 // statistics (when kept) and the permutation (into s.prev): the end of
 // kel_order's engine, and of the parallel ordering from the state it
 // assembles.
-template <class Index>
-void eliminate_rest(engine_state<Index>& s, double* info,
+template <class Index, class Arrays>
+void eliminate_rest(engine_state<Index, Arrays>& s, double* info,
                     const output_team<Index>* post = nullptr);
 
 // Turns the final state (elements, non-principal and dense variables) into
@@ -293,15 +297,16 @@ void order_output(Index n, Index* start, const Index* weight,
 // each is a cache miss that is better started early.
 inline constexpr int prefetch_distance = 8;
 
-// Starts loading the cache line of p[k], for reading.
-template <class Index>
-inline void prefetch(const Index* p, Index k) {
-    __builtin_prefetch(p + k, 0, 3);
+// Starts loading the cache line of p[k], for reading (p an array, or
+// anything subscripted like one).
+template <class Array, class Index>
+inline void prefetch(const Array& p, Index k) {
+    __builtin_prefetch(&p[k], 0, 3);
 }
 
 // Whether i is a frozen node; always false in kel_order's engine.
-template <class Index, bool Frozen>
-inline bool is_frozen(const engine_state<Index>& s, Index i) {
+template <class Index, bool Frozen, class Arrays>
+inline bool is_frozen(const engine_state<Index, Arrays>& s, Index i) {
     if constexpr (Frozen) {
         return i >= s.first_frozen;
     } else {
@@ -313,8 +318,9 @@ inline bool is_frozen(const engine_state<Index>& s, Index i) {
 
 // Puts principal variable i at the front of degree list d. Every insertion is
 // at the front, so each list is last in, first out.
-template <class Index>
-inline void insert_degree_list(engine_state<Index>& s, Index i, Index d) {
+template <class Index, class Arrays>
+inline void insert_degree_list(engine_state<Index, Arrays>& s, Index i,
+                               Index d) {
     Index* const head = s.head;
     s.next[i] = head[d];
     if (head[d] != NONE) s.prev[head[d]] = i;
@@ -323,8 +329,8 @@ inline void insert_degree_list(engine_state<Index>& s, Index i, Index d) {
 }
 
 // Unlinks i from the degree list of its degree; its own links stay stale.
-template <class Index>
-inline void remove_degree_list(engine_state<Index>& s, Index i) {
+template <class Index, class Arrays>
+inline void remove_degree_list(engine_state<Index, Arrays>& s, Index i) {
     const Index after = s.next[i];
     const Index before = s.prev[i];
     if (after != NONE) s.prev[after] = before;
@@ -353,8 +359,9 @@ inline Index find_slot(const bucket_slot<Index>* slots, uint64_t mask,
 // shares head[h] with degree list h: when that list is non-empty the bucket
 // hangs off the prev entry of its first variable, otherwise head[h] holds
 // the bucket as neg_code. prev[i] keeps the key.
-template <class Index>
-inline void insert_head_bucket(engine_state<Index>& s, Index i, Index h) {
+template <class Index, class Arrays>
+inline void insert_head_bucket(engine_state<Index, Arrays>& s, Index i,
+                               Index h) {
     Index* const head = s.head;
     const Index list_head = head[h];
     if (list_head >= 0) {
@@ -370,8 +377,8 @@ inline void insert_head_bucket(engine_state<Index>& s, Index i, Index h) {
 // Takes the bucket of pattern variable i out whole and returns its first
 // member (NONE if it was taken already); its members follow through next.
 // In the table, prev[i] holds the slot of i's bucket, in head its key.
-template <class Index>
-inline Index take_bucket_of(engine_state<Index>& s, Index i) {
+template <class Index, class Arrays>
+inline Index take_bucket_of(engine_state<Index, Arrays>& s, Index i) {
     if (s.local_buckets) {
         // Nothing probes the table again this step, so the slot is free at
         // once; a later member of the bucket finds it empty.
@@ -395,17 +402,17 @@ inline Index take_bucket_of(engine_state<Index>& s, Index i) {
 }
 
 // The key of pattern variable i's bucket, until the bucket is taken.
-template <class Index>
-inline Index bucket_key(const engine_state<Index>& s, Index i) {
+template <class Index, class Arrays>
+inline Index bucket_key(const engine_state<Index, Arrays>& s, Index i) {
     return s.local_buckets ? s.buckets[s.prev[i]].tag - 1 : s.prev[i];
 }
 
 // Marks older than the stamp need no clearing between steps; only when the
 // stamp would run out of room is every live mark brought back to 1.
-template <class Index>
-inline void reset_marks_if_needed(engine_state<Index>& s) {
+template <class Index, class Arrays>
+inline void reset_marks_if_needed(engine_state<Index, Arrays>& s) {
     if (s.mark_stamp < 2 || s.mark_stamp >= s.mark_limit) {
-        Index* mark = s.mark;
+        const auto mark = s.mark;
         for (Index i = 0; i < s.n; i++) {
             if (mark[i] != 0) mark[i] = 1;
         }

@@ -31,20 +31,20 @@ Index dense_threshold(Index n, const double* control) {
     return threshold < n ? threshold : n;
 }
 
-template <class Index>
-void initialise(engine_state<Index>& s, const double* control) {
+template <class Index, class Arrays>
+void initialise(engine_state<Index, Arrays>& s, const double* control) {
     const Index n = s.n;
     s.aggressive = aggressive_absorption(control);
     s.dense_threshold = dense_threshold(n, control);
 
-    Index* const length = s.length;
-    Index* const weight = s.weight;
-    Index* const next = s.next;
-    Index* const prev = s.prev;
-    Index* const head = s.head;
-    Index* const elem_count = s.elem_count;
-    Index* const degree = s.degree;
-    Index* const mark = s.mark;
+    const auto length = s.length;
+    const auto weight = s.weight;
+    const auto next = s.next;
+    const auto prev = s.prev;
+    const auto head = s.head;
+    const auto elem_count = s.elem_count;
+    const auto degree = s.degree;
+    const auto mark = s.mark;
 
     for (Index i = 0; i < n; i++) {
         prev[i] = NONE;

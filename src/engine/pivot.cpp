@@ -6,9 +6,9 @@
 
 namespace kel {
 
-template <class Index>
-void select_pivot(engine_state<Index>& s) {
-    Index* const head = s.head;
+template <class Index, class Arrays>
+void select_pivot(engine_state<Index, Arrays>& s) {
+    const auto head = s.head;
     // While variables remain, some list at or above min_degree holds one.
     Index d = s.min_degree;
     while (head[d] == NONE) d++;
@@ -33,8 +33,8 @@ namespace {
 // degree and is negated (the membership flag), and it leaves its degree
 // list (a frozen node is in none). Writing it into the pool is the caller's
 // part.
-template <class Index, bool Frozen>
-inline void take_variable(engine_state<Index>& s, Index i) {
+template <class Index, bool Frozen, class Arrays>
+inline void take_variable(engine_state<Index, Arrays>& s, Index i) {
     const Index wi = s.weight[i];
     s.pivot_degree += wi;
     s.weight[i] = -wi;
@@ -46,12 +46,12 @@ inline void take_variable(engine_state<Index>& s, Index i) {
 // live list is swapped for a marker neg_code(j) and kept in start[j], so one
 // sweep in pool order finds every list without sorting; every dead entry is
 // a node index (>= 0), so a marker cannot be mistaken for one.
-template <class Index>
-void compact_pool(engine_state<Index>& s) {
+template <class Index, class Arrays>
+void compact_pool(engine_state<Index, Arrays>& s) {
     const Index n = s.n;
-    Index* const start = s.start;
-    Index* const length = s.length;
-    Index* const pool = s.pool;
+    const auto start = s.start;
+    const auto length = s.length;
+    const auto pool = s.pool;
     s.compactions++;
 
     for (Index j = 0; j < n; j++) {
@@ -82,14 +82,14 @@ void compact_pool(engine_state<Index>& s) {
 
 }  // namespace
 
-template <class Index, bool Frozen>
-void build_element(engine_state<Index>& s) {
+template <class Index, bool Frozen, class Arrays>
+void build_element(engine_state<Index, Arrays>& s) {
     const Index pivot = s.pivot;
-    Index* const start = s.start;
-    Index* const length = s.length;
-    Index* const pool = s.pool;
-    Index* const weight = s.weight;
-    Index* const mark = s.mark;
+    const auto start = s.start;
+    const auto length = s.length;
+    const auto pool = s.pool;
+    const auto weight = s.weight;
+    const auto mark = s.mark;
 
     if (s.pivot_elem_count == 0) {
         // The pivot's list holds variables only: build the pattern in place,

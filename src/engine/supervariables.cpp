@@ -7,15 +7,15 @@
 
 namespace kel {
 
-template <class Index, bool Frozen>
-void detect_supervariables(engine_state<Index>& s) {
-    Index* const start = s.start;
-    Index* const length = s.length;
-    Index* const pool = s.pool;
-    Index* const weight = s.weight;
-    Index* const next = s.next;
-    Index* const elem_count = s.elem_count;
-    Index* const mark = s.mark;
+template <class Index, bool Frozen, class Arrays>
+void detect_supervariables(engine_state<Index, Arrays>& s) {
+    const auto start = s.start;
+    const auto length = s.length;
+    const auto pool = s.pool;
+    const auto weight = s.weight;
+    const auto next = s.next;
+    const auto elem_count = s.elem_count;
+    const auto mark = s.mark;
 
     for (Index p = s.elem_first; p <= s.elem_last; p++) {
         const Index i = pool[p];
@@ -64,13 +64,13 @@ void detect_supervariables(engine_state<Index>& s) {
     }
 }
 
-template <class Index, bool Frozen>
-void finalise_element(engine_state<Index>& s) {
+template <class Index, bool Frozen, class Arrays>
+void finalise_element(engine_state<Index, Arrays>& s) {
     const Index pivot = s.pivot;
     const Index pivot_degree = s.pivot_degree;
-    Index* const pool = s.pool;
-    Index* const weight = s.weight;
-    Index* const degree = s.degree;
+    const auto pool = s.pool;
+    const auto weight = s.weight;
+    const auto degree = s.degree;
 
     // Variables other than those of i still to be eliminated cap its degree.
     const Index remaining = s.n - s.eliminated;
@@ -111,8 +111,8 @@ void finalise_element(engine_state<Index>& s) {
     if (s.pivot_elem_count != 0) s.pool_free = w;
 }
 
-template <class Index>
-void accumulate_statistics(engine_state<Index>& s) {
+template <class Index, class Arrays>
+void accumulate_statistics(engine_state<Index, Arrays>& s) {
     // f pivots over r rows below them, every dense row counted in r; the
     // grouping of every operation is fixed so that both families and every
     // build give the same bits.
@@ -129,8 +129,8 @@ void accumulate_statistics(engine_state<Index>& s) {
     s.mulsub_ldl += (m + t) * 0.5;
 }
 
-template <class Index>
-void write_statistics(const engine_state<Index>& s, double* info) {
+template <class Index, class Arrays>
+void write_statistics(const engine_state<Index, Arrays>& s, double* info) {
     // The dense rows form a last block with no rows below it.
     const double d = static_cast<double>(s.dense_count);
     const double max_front = s.max_front > d ? s.max_front : d;

@@ -690,6 +690,11 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
     // level is at most twice as wide, and keeps the smallest refined cut
     // (the first tried among equals); the winner is cut again if another
     // came after.
+    // The refinement only makes a cut better; it never turns a domain the
+    // thinnest level would leave whole into a cut one, since a small
+    // separator found where no level is thin (a small-world graph) does not
+    // pay for the fill of the block it leaves.
+    const bool level_too_wide = levels[chosen] > count / split_cut_share;
     Index best = start(chosen);
     if (s.position != nullptr && count < split_trial_size &&
         best < levels[chosen]) {
@@ -717,7 +722,7 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
     // A domain far longer than the cut is wide (a band, a strip) is no
     // better for being cut either: every front inside the pieces would carry
     // the separators beside it, which doubles the fill of a band.
-    if (best > count / split_cut_share ||
+    if (level_too_wide || best > count / split_cut_share ||
         (best > 0 && span > split_thin * best) ||
         sizes[0] == 0 || sizes[1] == 0) {
         s.domain_first[left] = first;

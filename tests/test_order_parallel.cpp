@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -452,6 +453,36 @@ TYPED_TEST(OrderParallel, JumbledAndUnsymmetricInputsAsOnOneThread) {
             }
         }
     }
+}
+
+// A small-world graph has no thin distance level, so it stays whole even
+// where the separator moves could shrink a level under the limit: cut there,
+// the block the separator leaves costs many times kel_order's work. Rows
+// uniform, columns drawn from a heavy tail (hubs among the first nodes),
+// four entries a row; 500,000 rows, so that the whole graph is split at the
+// default grain.
+TEST(OrderParallelCuts, SmallWorldGraphStaysAsCheapAsKelOrder) {
+    const int64_t n = 500000;
+    std::mt19937_64 rng(3);
+    std::uniform_int_distribution<int64_t> row(0, n - 1);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<kel_test::Entry> entries;
+    entries.reserve(static_cast<size_t>(4 * n));
+    for (int64_t k = 0; k < 4 * n; ++k) {
+        const double tail = 10.0 * (std::pow(1.0 - unit(rng), -1.0 / 1.2) - 1.0);
+        const int64_t col = tail >= double(n - 1) ? n - 1 : int64_t(tail);
+        entries.emplace_back(row(rng), col);
+    }
+    const auto a = kel_test::convert<int32_t>(
+        kel_test::from_entries<int64_t>(n, std::move(entries), true));
+    const auto whole = run_sequential(a);
+    const auto cut = run_parallel(a, 2, 0);
+    ASSERT_EQ(whole.status, KEL_STATUS_OK);
+    ASSERT_EQ(cut.status, KEL_STATUS_OK);
+    EXPECT_LE(cut.info[KEL_INFO_MULSUB_LDL],
+              1.2 * whole.info[KEL_INFO_MULSUB_LDL]);
+    EXPECT_LE(cut.info[KEL_INFO_L_NONZEROS],
+              1.2 * whole.info[KEL_INFO_L_NONZEROS]);
 }
 
 // Fewer than four pieces of the grain: kel_order's permutation and every

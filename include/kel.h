@@ -157,8 +157,9 @@ KEL_API int64_t kel_l_order(int64_t n, const int64_t col_start[],
  * own, concurrently with the others, with the separator rows around it held
  * back; the separator rows are then ordered last by the same method, next to
  * the elements the pieces left. A domain is left whole where a cut would
- * cost fill rather than save it: where the smallest cut near the middle
- * holds more than a 32nd of the domain (random and small-world graphs), or
+ * cost fill rather than save it: where the thinnest level near the middle
+ * holds more than a 32nd of the domain (random and small-world graphs; the
+ * moves above never turn such a domain into a cut one), or
  * where the domain is more than 16 times longer than the cut is wide (bands,
  * strips). Every cut, every choice and every sum depends on the pattern
  * alone, so the permutation and every entry of info are the same for any

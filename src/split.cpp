@@ -693,11 +693,12 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
     // The refinement only makes a cut better; it never turns a domain the
     // thinnest level would leave whole into a cut one, since a small
     // separator found where no level is thin (a small-world graph) does not
-    // pay for the fill of the block it leaves.
+    // pay for the fill of the block it leaves. Such a domain is not cut at
+    // all, so no cut is tried.
     const bool level_too_wide = levels[chosen] > count / split_cut_share;
-    Index best = start(chosen);
-    if (s.position != nullptr && count < split_trial_size &&
-        best < levels[chosen]) {
+    Index best = level_too_wide ? levels[chosen] : start(chosen);
+    if (!level_too_wide && s.position != nullptr &&
+        count < split_trial_size && best < levels[chosen]) {
         int last = chosen;
         const int first_choice = chosen;
         for (int f = 0; f < split_distances; f++) {

@@ -564,6 +564,13 @@ span<const I> view(const R& r) noexcept {
     return span<const I>(std::data(r), std::size(r));
 }
 
+// The C routines of one index family, with kel.h's arguments and results:
+// family<std::int32_t> calls kel_order, kel_valid, kel_control, ..., and
+// family<std::int64_t> kel_l_order, kel_l_valid, kel_l_control, .... Every
+// argument is passed on as it is, null pointers and negative sizes
+// included, so that code kept in the C conventions (raw arrays, status
+// codes, the reports on standard output) can be written once over the
+// index type too.
 template <class I>
 struct family;
 template <>
@@ -580,14 +587,18 @@ struct family<std::int32_t> {
                                        const double* control, double* info,
                                        int threads,
                                        std::int64_t grain) noexcept {
-        // Below 1 every grain means the default; beyond int32_t, none is
-        // reached four times, as INT32_MAX is not.
+        // No 32-bit matrix has four times INT32_MAX rows, so a grain beyond
+        // int32_t is given as INT32_MAX, which leaves every matrix whole
+        // too; one below int32_t as INT32_MIN, the default too. Every other
+        // grain is passed on as it is.
         constexpr std::int64_t widest =
             std::numeric_limits<std::int32_t>::max();
+        constexpr std::int64_t lowest =
+            std::numeric_limits<std::int32_t>::min();
         const std::int32_t g =
-            grain < 1 ? 0
-                      : static_cast<std::int32_t>(grain < widest ? grain
-                                                                 : widest);
+            static_cast<std::int32_t>(grain > widest   ? widest
+                                      : grain < lowest ? lowest
+                                                       : grain);
         return kel_order_parallel(n, col_start, row_index, perm, control, info,
                                   threads, g);
     }
@@ -596,6 +607,10 @@ struct family<std::int32_t> {
                               const std::int32_t* row_index) noexcept {
         return kel_valid(n_row, n_col, col_start, row_index);
     }
+    static void control(const double* control) noexcept {
+        kel_control(control);
+    }
+    static void info(const double* info) noexcept { kel_info(info); }
 };
 template <>
 struct family<std::int64_t> {
@@ -619,6 +634,10 @@ struct family<std::int64_t> {
                               const std::int64_t* row_index) noexcept {
         return kel_l_valid(n_row, n_col, col_start, row_index);
     }
+    static void control(const double* control) noexcept {
+        kel_l_control(control);
+    }
+    static void info(const double* info) noexcept { kel_l_info(info); }
 };
 
 // The messages: fixed texts, so that an error allocates nothing.

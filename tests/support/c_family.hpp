@@ -4,72 +4,28 @@
 // body reaches both families. The free functions c_order, c_order_parallel
 // and c_valid pick the family from their array arguments.
 //
-// It calls the exported routines only (kel.h), never the library's
-// templates, and it is independent of kel.hpp on purpose: the C++
-// interface's tests compare that header's results with these calls.
+// The choice by index type is kel.hpp's own (kel::detail::family), which
+// the header, the kel command and these calls share. It passes every
+// argument on as it is, null pointers and negative sizes and grains
+// included (only a 64-bit grain beyond int32_t reaches the 32-bit family as
+// INT32_MAX, or INT32_MIN below it, which mean the same), so the tests of
+// the C routines call them exactly as they are written, and the C++
+// interface's tests compare that header's ranges, checks and errors with
+// the bare calls.
 #ifndef KEL_TESTS_SUPPORT_C_FAMILY_HPP
 #define KEL_TESTS_SUPPORT_C_FAMILY_HPP
 
 #include <stdint.h>
 
 #include "kel.h"
+#include "kel.hpp"
 
 namespace kel_test {
 
 template <class Index>
-struct c_family;
-
-template <>
-struct c_family<int32_t> {
-    static constexpr int index_bytes = 4;  // the size the reports print
-    static int32_t order(int32_t n, const int32_t* col_start,
-                         const int32_t* row_index, int32_t* perm,
-                         const double* control, double* info) {
-        return kel_order(n, col_start, row_index, perm, control, info);
-    }
-    // The grain is taken at 64 bits for both families. At 32 bits one beyond
-    // int32_t is given as INT32_MAX (no 32-bit matrix has four times either,
-    // so both leave it whole) and one below as INT32_MIN (both mean the
-    // default).
-    static int32_t order_parallel(int32_t n, const int32_t* col_start,
-                                  const int32_t* row_index, int32_t* perm,
-                                  const double* control, double* info,
-                                  int threads, int64_t grain) {
-        const int32_t g = grain > INT32_MAX   ? INT32_MAX
-                          : grain < INT32_MIN ? INT32_MIN
-                                              : static_cast<int32_t>(grain);
-        return kel_order_parallel(n, col_start, row_index, perm, control, info,
-                                  threads, g);
-    }
-    static int32_t valid(int32_t n_row, int32_t n_col, const int32_t* col_start,
-                         const int32_t* row_index) {
-        return kel_valid(n_row, n_col, col_start, row_index);
-    }
-    static void control(const double* c) { kel_control(c); }
-    static void info(const double* i) { kel_info(i); }
-};
-
-template <>
-struct c_family<int64_t> {
-    static constexpr int index_bytes = 8;
-    static int64_t order(int64_t n, const int64_t* col_start,
-                         const int64_t* row_index, int64_t* perm,
-                         const double* control, double* info) {
-        return kel_l_order(n, col_start, row_index, perm, control, info);
-    }
-    static int64_t order_parallel(int64_t n, const int64_t* col_start,
-                                  const int64_t* row_index, int64_t* perm,
-                                  const double* control, double* info,
-                                  int threads, int64_t grain) {
-        return kel_l_order_parallel(n, col_start, row_index, perm, control,
-                                    info, threads, grain);
-    }
-    static int64_t valid(int64_t n_row, int64_t n_col, const int64_t* col_start,
-                         const int64_t* row_index) {
-        return kel_l_valid(n_row, n_col, col_start, row_index);
-    }
-    static void control(const double* c) { kel_l_control(c); }
-    static void info(const double* i) { kel_l_info(i); }
+struct c_family : kel::detail::family<Index> {
+    // The size of the index type, which the control report prints.
+    static constexpr int index_bytes = static_cast<int>(sizeof(Index));
 };
 
 // The dimensions take the type of the arrays (so that a literal 1 will do).

@@ -25,6 +25,7 @@
 
 #include "graph_reader.hpp"
 #include "kel.h"
+#include "kel.hpp"
 #include "memory_budget.hpp"
 #include "mm_reader.hpp"
 #include "output_file.hpp"
@@ -105,54 +106,19 @@ double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
-// One family of the library: the same calls in either width.
-struct family32 {
-    using index = int32_t;
-    static index order(index n, const index* cp, const index* ri, index* perm,
-                       const double* control, double* info) {
-        return kel_order(n, cp, ri, perm, control, info);
-    }
-    // A grain beyond int32_t is one no 32-bit matrix reaches four times,
-    // as is INT32_MAX: the two give the same ordering.
-    static index order_parallel(index n, const index* cp, const index* ri,
-                                index* perm, const double* control,
-                                double* info, int threads, int64_t grain) {
-        const int64_t widest = std::numeric_limits<index>::max();
-        return kel_order_parallel(n, cp, ri, perm, control, info, threads,
-                                  static_cast<index>(std::min(grain, widest)));
-    }
-    static void control(const double* c) { kel_control(c); }
-    static void info(const double* i) { kel_info(i); }
-};
-
-struct family64 {
-    using index = int64_t;
-    static index order(index n, const index* cp, const index* ri, index* perm,
-                       const double* control, double* info) {
-        return kel_l_order(n, cp, ri, perm, control, info);
-    }
-    static index order_parallel(index n, const index* cp, const index* ri,
-                                index* perm, const double* control,
-                                double* info, int threads, int64_t grain) {
-        return kel_l_order_parallel(n, cp, ri, perm, control, info, threads,
-                                    grain);
-    }
-    static void control(const double* c) { kel_l_control(c); }
-    static void info(const double* i) { kel_l_info(i); }
-};
-
-// Orders the pattern, which the reader holds in the family's width, with
-// the family's control and info reports around the call when report is
-// set, and returns the status and the permutation widened to 64 bits.
-// With --threads the family's parallel routine orders it. seconds receives
-// the time of the library call alone, which the progress line shows as it
+// Orders the pattern, which the reader holds in the width of index, with
+// the C routines of that family (kel.hpp's choice by index type), its
+// control and info reports around the call when report is set, and
+// returns the status and the permutation widened to 64 bits. With
+// --threads the family's parallel routine orders it. seconds receives the
+// time of the library call alone, which the progress line shows as it
 // runs, under label.
-template <class family>
+template <class index>
 int64_t order_with(const kel_tools::mm_pattern& a, const settings& s,
                    const double* control, double* info, bool report,
                    std::vector<int64_t>& perm, double& seconds,
                    progress& meter, const std::string& label) {
-    using index = typename family::index;
+    using family = kel::detail::family<index>;
     const int64_t n = a.n_cols;
     if (report) family::control(control);
     const index* cp = a.col_start.data<index>();
@@ -392,10 +358,10 @@ int run_one(const settings& s, const std::string& input, progress& meter,
                    : std::string());
     try {
         status = index_bits == 32
-                     ? order_with<family32>(a, s, control, info, text, perm,
-                                            costs.order_seconds, meter, label)
-                     : order_with<family64>(a, s, control, info, text, perm,
-                                            costs.order_seconds, meter, label);
+                     ? order_with<int32_t>(a, s, control, info, text, perm,
+                                           costs.order_seconds, meter, label)
+                     : order_with<int64_t>(a, s, control, info, text, perm,
+                                           costs.order_seconds, meter, label);
     } catch (const std::bad_alloc&) {
         complain("%s: out of memory", name.c_str());
         return exit_order_failed;

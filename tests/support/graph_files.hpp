@@ -33,8 +33,10 @@ inline std::string metis_graph_text(const kel_tools::mm_pattern& a) {
         std::sort(list.begin(), list.end());
         list.erase(std::unique(list.begin(), list.end()), list.end());
         edges += static_cast<int64_t>(list.size());
-        for (size_t k = 0; k < list.size(); ++k)
-            body += (k ? " " : "") + std::to_string(list[k] + 1);
+        for (size_t k = 0; k < list.size(); ++k) {
+            if (k != 0) body += ' ';
+            body += std::to_string(list[k] + 1);
+        }
         body += '\n';
     }
     return "% written by the test\n" + std::to_string(a.n_cols) + " " +

@@ -8,6 +8,14 @@
 
 namespace kel {
 
+// The count walks the pattern as scan_aat does, consuming the same entries
+// in the same order (so scan_pos ends as that walk leaves it), but adds up
+// each column's own off-diagonal entries at once: column k of A + A' holds
+// them and, besides, every j whose entry (k, j) has no mirror (k, j) in
+// column k. Such unmirrored entries are exactly the ones the walk passes
+// over without meeting their mirror, and only they touch length at random,
+// so a symmetric pattern costs one store per column and one look-up of
+// the mirror per entry above the diagonal.
 template <class Index>
 uint64_t aat(Index n, const Index* col_start, const Index* row_index,
              Index* length, Index* scan_pos, double* info, bool* symmetric) {
@@ -17,13 +25,58 @@ uint64_t aat(Index n, const Index* col_start, const Index* row_index,
     Index diagonal = 0;
     Index mirrored = 0;
 
-    scan_aat(
-        n, col_start, row_index, scan_pos,
-        [length](Index r, Index c) {
-            ++length[r];
-            ++length[c];
-        },
-        [&mirrored] { ++mirrored; }, [&diagonal] { ++diagonal; });
+    for (Index k = 0; k < n; ++k) {
+        const Index p_begin = col_start[k];
+        const Index p_end = col_start[k + 1];
+        Index p = p_begin;
+        while (p < p_end) {
+            const Index j = row_index[p];
+            if (j >= k) break;
+            ++p;
+            Index q = scan_pos[j];
+            const Index q_end = col_start[j + 1];
+            // The mirror is usually the next entry of column j not yet
+            // consumed.
+            if (q < q_end && row_index[q] == k) {
+                scan_pos[j] = q + 1;
+                ++mirrored;
+                continue;
+            }
+            bool found = false;
+            while (q < q_end) {
+                const Index i = row_index[q];
+                if (i > k) break;
+                ++q;
+                if (i == k) {
+                    found = true;
+                    break;
+                }
+                ++length[i];  // (i, j) has no mirror: j joins row i
+            }
+            if (found) {
+                ++mirrored;
+            } else {
+                ++length[j];  // (j, k) has no mirror: k joins row j
+            }
+            scan_pos[j] = q;
+        }
+        Index own = p_end - p_begin;
+        if (p < p_end && row_index[p] == k) {
+            ++diagonal;
+            ++p;
+            --own;
+        }
+        length[k] += own;
+        // Columns are sorted, so p is the first entry below the diagonal.
+        scan_pos[k] = p;
+    }
+    // The entries below the diagonal that no later column reached have no
+    // mirror either.
+    for (Index c = 0; c < n; ++c) {
+        for (Index q = scan_pos[c]; q < col_start[c + 1]; ++q) {
+            ++length[row_index[q]];
+        }
+    }
 
     uint64_t pattern_nz = 0;
     for (Index k = 0; k < n; ++k)

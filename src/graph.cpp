@@ -42,13 +42,38 @@ Index lay_out_graph(Index n, const Index* col_start, const Index* row_index,
     return pool_free;
 }
 
+// For a symmetric pattern, the scan of lay_out_graph meets, for node k,
+// first the entries above the diagonal of column k (when it reaches column
+// k) and then those below it (as the later columns mirror them), each part
+// in ascending order, and catches up nothing: every list is its column
+// without the diagonal entry, which this copies straight out. The scratch
+// regions are left as they are; the engine initialises them.
+template <class Index>
+Index lay_out_symmetric(Index n, const Index* col_start,
+                        const Index* row_index, Index* work) {
+    const workspace_regions<Index> ws = workspace_layout(n, work, Index{0});
+    Index* const start = ws.start;
+    Index* const pool = ws.pool;
+    Index w = 0;
+    for (Index v = 0; v < n; ++v) {
+        start[v] = w;
+        for (Index p = col_start[v]; p < col_start[v + 1]; ++p) {
+            const Index u = row_index[p];
+            pool[w] = u;
+            w += u != v;
+        }
+    }
+    return w;
+}
+
 template <class Index>
 void build_graph(Index n, const Index* col_start, const Index* row_index,
                  Index* perm, Index* inverse_perm, Index* length,
                  Index work_size, Index* work, const double* control,
-                 double* info) {
+                 double* info, bool symmetric) {
     const Index pool_free =
-        lay_out_graph(n, col_start, row_index, length, work);
+        symmetric ? lay_out_symmetric(n, col_start, row_index, work)
+                  : lay_out_graph(n, col_start, row_index, length, work);
     const workspace_regions<Index> ws = workspace_layout(n, work, work_size);
     // The engine initialises weight, head, elem_count, degree and mark
     // itself, so the scratch left in the fill_pos and scan_pos regions does
@@ -64,10 +89,10 @@ template int64_t lay_out_graph<int64_t>(int64_t, const int64_t*, const int64_t*,
                                         const int64_t*, int64_t*);
 template void build_graph<int32_t>(int32_t, const int32_t*, const int32_t*,
                                    int32_t*, int32_t*, int32_t*, int32_t,
-                                   int32_t*, const double*, double*);
+                                   int32_t*, const double*, double*, bool);
 template void build_graph<int64_t>(int64_t, const int64_t*, const int64_t*,
                                    int64_t*, int64_t*, int64_t*, int64_t,
-                                   int64_t*, const double*, double*);
+                                   int64_t*, const double*, double*, bool);
 
 }  // namespace kel
 

@@ -95,11 +95,13 @@ template <class Index>
 Index lay_out_graph(Index n, const Index* col_start, const Index* row_index,
                     const Index* length, Index* work);
 
+// symmetric: the pattern is known to be symmetric (aat said so), which lets
+// its lists be copied from the columns; the lists come out the same.
 template <class Index>
 void build_graph(Index n, const Index* col_start, const Index* row_index,
                  Index* perm, Index* inverse_perm, Index* length,
                  Index work_size, Index* work, const double* control,
-                 double* info);
+                 double* info, bool symmetric = false);
 
 template <class Index>
 void engine(Index n, Index* start, Index* pool, Index* length, Index pool_size,

@@ -1,5 +1,5 @@
 // valid.cpp - kel_valid / kel_l_valid: classify a compressed-column pattern as
-// sorted, jumbled or invalid. One pass, reads only, allocates nothing.
+// sorted, jumbled or invalid. Reads only, allocates nothing.
 #include "internal.hpp"
 
 namespace kel {
@@ -11,31 +11,65 @@ Index valid(Index n_row, Index n_col, const Index* col_start,
         return KEL_STATUS_INVALID_MATRIX;
     }
     const Index nz = col_start[n_col];
+    using uindex = typename family<Index>::uindex;
 
-    Index result = KEL_STATUS_OK;
+    // The checks run as three flat passes rather than column by column,
+    // with the same verdict: invalid if any column starts after the next
+    // one or any row index lies outside [0, n_row), else jumbled if some
+    // column has a descent or a repeat, else sorted. The entries are read
+    // in the same order as a walk column by column would read them, up to
+    // the first one out of range, and no further.
+    //
+    // Column starts that never decrease, from col_start[0] = 0 up to nz,
+    // keep every column inside [0, nz), so the entries are read only once
+    // this holds.
+    uindex falls = 0;
     for (Index j = 0; j < n_col; j++) {
-        const Index p1 = col_start[j];
-        const Index p2 = col_start[j + 1];
-        if (p1 > p2) return KEL_STATUS_INVALID_MATRIX;
-        // A column ending beyond the last pointer would be scanned past the
-        // end of row_index before the decreasing pair after it is reached.
-        // Such a pattern is invalid in any case (col_start must come back
-        // down to nz somewhere later), so rejecting it here changes no
-        // result and keeps every read below position nz. Together with
-        // col_start[0] = 0 and p1 <= p2 for all earlier columns, this gives
-        // 0 <= p1 <= p2 <= nz.
-        if (p2 > nz) return KEL_STATUS_INVALID_MATRIX;
-        Index previous = NONE;
-        for (Index p = p1; p < p2; p++) {
-            const Index i = row_index[p];
-            if (i < 0 || i >= n_row) return KEL_STATUS_INVALID_MATRIX;
-            // A repeat counts as jumbled just like a descent; the scan goes
-            // on, since a later column may still make the matrix invalid.
-            if (i <= previous) result = KEL_STATUS_OK_BUT_JUMBLED;
-            previous = i;
+        falls |= static_cast<uindex>(col_start[j] > col_start[j + 1]);
+    }
+    if (falls != 0) return KEL_STATUS_INVALID_MATRIX;
+
+    // Every position whose entry is at most the one before it, the first
+    // entry of each column included ...
+    const uindex rows = static_cast<uindex>(n_row);
+    // Four entries a round, each tested before the next is read; the
+    // verdict needs only the sum, so the rounds stay free of other branches.
+    uindex descents = 0;
+    Index previous = NONE;
+    Index p = 0;
+    for (; p + 4 <= nz; p += 4) {
+        const Index i0 = row_index[p];
+        if (static_cast<uindex>(i0) >= rows) return KEL_STATUS_INVALID_MATRIX;
+        const Index i1 = row_index[p + 1];
+        if (static_cast<uindex>(i1) >= rows) return KEL_STATUS_INVALID_MATRIX;
+        const Index i2 = row_index[p + 2];
+        if (static_cast<uindex>(i2) >= rows) return KEL_STATUS_INVALID_MATRIX;
+        const Index i3 = row_index[p + 3];
+        if (static_cast<uindex>(i3) >= rows) return KEL_STATUS_INVALID_MATRIX;
+        descents += static_cast<uindex>(i0 <= previous) +
+                    static_cast<uindex>(i1 <= i0) +
+                    static_cast<uindex>(i2 <= i1) +
+                    static_cast<uindex>(i3 <= i2);
+        previous = i3;
+    }
+    for (; p < nz; p++) {
+        const Index i = row_index[p];
+        if (static_cast<uindex>(i) >= rows) return KEL_STATUS_INVALID_MATRIX;
+        descents += static_cast<uindex>(i <= previous);
+        previous = i;
+    }
+
+    // ... less those at the first entry of a column, which follow another
+    // column's last entry: a descent inside a column is left exactly when
+    // the column is jumbled.
+    uindex at_starts = 0;
+    for (Index j = 0; j < n_col; j++) {
+        const Index p = col_start[j];
+        if (p > 0 && p < col_start[j + 1]) {
+            at_starts += static_cast<uindex>(row_index[p] <= row_index[p - 1]);
         }
     }
-    return result;
+    return descents != at_starts ? KEL_STATUS_OK_BUT_JUMBLED : KEL_STATUS_OK;
 }
 
 template int32_t valid<int32_t>(int32_t, int32_t, const int32_t*,

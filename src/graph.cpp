@@ -54,13 +54,36 @@ Index lay_out_symmetric(Index n, const Index* col_start,
     const workspace_regions<Index> ws = workspace_layout(n, work, Index{0});
     Index* const start = ws.start;
     Index* const pool = ws.pool;
+    // A short column is copied entry by entry, skipping the diagonal; a
+    // longer one whole, in vector registers, after which the entries past
+    // the diagonal entry (if any) move down by one over it.
+    constexpr Index short_column = 16;
     Index w = 0;
     for (Index v = 0; v < n; ++v) {
         start[v] = w;
-        for (Index p = col_start[v]; p < col_start[v + 1]; ++p) {
-            const Index u = row_index[p];
-            pool[w] = u;
-            w += u != v;
+        const Index p1 = col_start[v];
+        const Index count = col_start[v + 1] - p1;
+        const Index* const column = row_index + p1;
+        Index* const list = pool + w;
+        if (count <= short_column) {
+            Index kept = 0;
+            for (Index c = 0; c < count; ++c) {
+                list[kept] = column[c];
+                kept += column[c] != v;
+            }
+            w += kept;
+            continue;
+        }
+        Index below = 0;  // entries above the diagonal: rows less than v
+        for (Index c = 0; c < count; ++c) {
+            list[c] = column[c];
+            below += column[c] < v;
+        }
+        if (below < count && column[below] == v) {
+            for (Index c = below + 1; c < count; ++c) list[c - 1] = column[c];
+            w += count - 1;
+        } else {
+            w += count;
         }
     }
     return w;

@@ -29,34 +29,29 @@ Index valid(Index n_row, Index n_col, const Index* col_start,
     }
     if (falls != 0) return KEL_STATUS_INVALID_MATRIX;
 
-    // Every position whose entry is at most the one before it, the first
-    // entry of each column included ...
+    // Every entry in range, four a round, each tested before the next is
+    // read ...
     const uindex rows = static_cast<uindex>(n_row);
-    // Four entries a round, each tested before the next is read; the
-    // verdict needs only the sum, so the rounds stay free of other branches.
-    uindex descents = 0;
-    Index previous = NONE;
     Index p = 0;
     for (; p + 4 <= nz; p += 4) {
-        const Index i0 = row_index[p];
-        if (static_cast<uindex>(i0) >= rows) return KEL_STATUS_INVALID_MATRIX;
-        const Index i1 = row_index[p + 1];
-        if (static_cast<uindex>(i1) >= rows) return KEL_STATUS_INVALID_MATRIX;
-        const Index i2 = row_index[p + 2];
-        if (static_cast<uindex>(i2) >= rows) return KEL_STATUS_INVALID_MATRIX;
-        const Index i3 = row_index[p + 3];
-        if (static_cast<uindex>(i3) >= rows) return KEL_STATUS_INVALID_MATRIX;
-        descents += static_cast<uindex>(i0 <= previous) +
-                    static_cast<uindex>(i1 <= i0) +
-                    static_cast<uindex>(i2 <= i1) +
-                    static_cast<uindex>(i3 <= i2);
-        previous = i3;
+        if (static_cast<uindex>(row_index[p]) >= rows ||
+            static_cast<uindex>(row_index[p + 1]) >= rows ||
+            static_cast<uindex>(row_index[p + 2]) >= rows ||
+            static_cast<uindex>(row_index[p + 3]) >= rows) {
+            return KEL_STATUS_INVALID_MATRIX;
+        }
     }
     for (; p < nz; p++) {
-        const Index i = row_index[p];
-        if (static_cast<uindex>(i) >= rows) return KEL_STATUS_INVALID_MATRIX;
-        descents += static_cast<uindex>(i <= previous);
-        previous = i;
+        if (static_cast<uindex>(row_index[p]) >= rows) {
+            return KEL_STATUS_INVALID_MATRIX;
+        }
+    }
+
+    // ... then every position whose entry is at most the one before it, the
+    // first entry of each column included (one pass in vector registers) ...
+    uindex descents = 0;
+    for (Index q = 1; q < nz; q++) {
+        descents += static_cast<uindex>(row_index[q] <= row_index[q - 1]);
     }
 
     // ... less those at the first entry of a column, which follow another
@@ -64,9 +59,10 @@ Index valid(Index n_row, Index n_col, const Index* col_start,
     // the column is jumbled.
     uindex at_starts = 0;
     for (Index j = 0; j < n_col; j++) {
-        const Index p = col_start[j];
-        if (p > 0 && p < col_start[j + 1]) {
-            at_starts += static_cast<uindex>(row_index[p] <= row_index[p - 1]);
+        const Index first = col_start[j];
+        if (first > 0 && first < col_start[j + 1]) {
+            at_starts += static_cast<uindex>(row_index[first] <=
+                                             row_index[first - 1]);
         }
     }
     return descents != at_starts ? KEL_STATUS_OK_BUT_JUMBLED : KEL_STATUS_OK;

@@ -1,8 +1,6 @@
 // aat.cpp - kel_aat / kel_l_aat: the off-diagonal count of every column of
 // A + A' and the pattern statistics, found without forming A' or A + A'.
 // The counts size the lists of the graph and their sum sizes the workspace.
-#include <string.h>
-
 #include "aat_scan.hpp"
 #include "internal.hpp"
 
@@ -11,19 +9,24 @@ namespace kel {
 // The count walks the pattern as scan_aat does, consuming the same entries
 // in the same order (so scan_pos ends as that walk leaves it), but adds up
 // each column's own off-diagonal entries at once: column k of A + A' holds
-// them and, besides, every j whose entry (k, j) has no mirror (k, j) in
-// column k. Such unmirrored entries are exactly the ones the walk passes
-// over without meeting their mirror, and only they touch length at random,
-// so a symmetric pattern costs one store per column and one look-up of
-// the mirror per entry above the diagonal.
+// them and, besides, every j whose entry (k, j) in column j has no mirror
+// (j, k) in column k. Such unmirrored entries are exactly the ones the walk
+// passes over without meeting their mirror, and only they touch length at
+// random, so a symmetric pattern costs one store per column and one
+// look-up of the mirror per entry above the diagonal. While column k is
+// walked, the unmirrored entries it finds belong to rows below k, whose
+// counts are stored already, so column k's count is stored, not added, and
+// length needs no clearing first.
 template <class Index>
 uint64_t aat(Index n, const Index* col_start, const Index* row_index,
              Index* length, Index* scan_pos, double* info, bool* symmetric) {
-    if (n > 0) memset(length, 0, static_cast<size_t>(n) * sizeof(Index));
-
     const Index nz = col_start[n];
     Index diagonal = 0;
     Index mirrored = 0;
+    // The sum of the counts: every column's own off-diagonal entries, and
+    // one more for every entry without a mirror.
+    uint64_t pattern_nz = 0;
+    uint64_t unmirrored = 0;
 
     for (Index k = 0; k < n; ++k) {
         const Index p_begin = col_start[k];
@@ -52,11 +55,13 @@ uint64_t aat(Index n, const Index* col_start, const Index* row_index,
                     break;
                 }
                 ++length[i];  // (i, j) has no mirror: j joins row i
+                ++unmirrored;
             }
             if (found) {
                 ++mirrored;
             } else {
                 ++length[j];  // (j, k) has no mirror: k joins row j
+                ++unmirrored;
             }
             scan_pos[j] = q;
         }
@@ -66,7 +71,8 @@ uint64_t aat(Index n, const Index* col_start, const Index* row_index,
             ++p;
             --own;
         }
-        length[k] += own;
+        length[k] = own;
+        pattern_nz += static_cast<uint64_t>(own);
         // Columns are sorted, so p is the first entry below the diagonal.
         scan_pos[k] = p;
     }
@@ -75,12 +81,10 @@ uint64_t aat(Index n, const Index* col_start, const Index* row_index,
     for (Index c = 0; c < n; ++c) {
         for (Index q = scan_pos[c]; q < col_start[c + 1]; ++q) {
             ++length[row_index[q]];
+            ++unmirrored;
         }
     }
-
-    uint64_t pattern_nz = 0;
-    for (Index k = 0; k < n; ++k)
-        pattern_nz += static_cast<uint64_t>(length[k]);
+    pattern_nz += unmirrored;
     // Every off-diagonal entry has its mirror exactly when the mirrored
     // pairs account for all of them.
     if (symmetric != nullptr) *symmetric = 2 * mirrored == nz - diagonal;

@@ -47,7 +47,10 @@ Index lay_out_graph(Index n, const Index* col_start, const Index* row_index,
 // k) and then those below it (as the later columns mirror them), each part
 // in ascending order, and catches up nothing: every list is its column
 // without the diagonal entry, which this copies straight out. The scratch
-// regions are left as they are; the engine initialises them.
+// regions are left as they are; the engine initialises them. The copy
+// writes each column's entries before it knows where the diagonal entry
+// lies, so the pool's first free entry may be left holding a stray copy of
+// one; the engine writes that entry before it ever reads it.
 template <class Index>
 Index lay_out_symmetric(Index n, const Index* col_start,
                         const Index* row_index, Index* work) {
@@ -110,6 +113,10 @@ template int32_t lay_out_graph<int32_t>(int32_t, const int32_t*, const int32_t*,
                                         const int32_t*, int32_t*);
 template int64_t lay_out_graph<int64_t>(int64_t, const int64_t*, const int64_t*,
                                         const int64_t*, int64_t*);
+template int32_t lay_out_symmetric<int32_t>(int32_t, const int32_t*,
+                                            const int32_t*, int32_t*);
+template int64_t lay_out_symmetric<int64_t>(int64_t, const int64_t*,
+                                            const int64_t*, int64_t*);
 template void build_graph<int32_t>(int32_t, const int32_t*, const int32_t*,
                                    int32_t*, int32_t*, int32_t*, int32_t,
                                    int32_t*, const double*, double*, bool);

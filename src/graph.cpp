@@ -42,13 +42,64 @@ Index lay_out_graph(Index n, const Index* col_start, const Index* row_index,
     return pool_free;
 }
 
+// For a symmetric pattern, the scan of lay_out_graph meets, for node k,
+// first the entries above the diagonal of column k (when it reaches column
+// k) and then those below it (as the later columns mirror them), each part
+// in ascending order, and catches up nothing: every list is its column
+// without the diagonal entry, which this copies straight out. The scratch
+// regions are left as they are; the engine initialises them. The copy
+// writes each column's entries before it knows where the diagonal entry
+// lies, so the pool's first free entry may be left holding a stray copy of
+// one; the engine writes that entry before it ever reads it.
+template <class Index>
+Index lay_out_symmetric(Index n, const Index* col_start,
+                        const Index* row_index, Index* work) {
+    const workspace_regions<Index> ws = workspace_layout(n, work, Index{0});
+    Index* const start = ws.start;
+    Index* const pool = ws.pool;
+    // A short column is copied entry by entry, skipping the diagonal; a
+    // longer one whole, in vector registers, after which the entries past
+    // the diagonal entry (if any) move down by one over it.
+    constexpr Index short_column = 16;
+    Index w = 0;
+    for (Index v = 0; v < n; ++v) {
+        start[v] = w;
+        const Index p1 = col_start[v];
+        const Index count = col_start[v + 1] - p1;
+        const Index* const column = row_index + p1;
+        Index* const list = pool + w;
+        if (count <= short_column) {
+            Index kept = 0;
+            for (Index c = 0; c < count; ++c) {
+                list[kept] = column[c];
+                kept += column[c] != v;
+            }
+            w += kept;
+            continue;
+        }
+        Index below = 0;  // entries above the diagonal: rows less than v
+        for (Index c = 0; c < count; ++c) {
+            list[c] = column[c];
+            below += column[c] < v;
+        }
+        if (below < count && column[below] == v) {
+            for (Index c = below + 1; c < count; ++c) list[c - 1] = column[c];
+            w += count - 1;
+        } else {
+            w += count;
+        }
+    }
+    return w;
+}
+
 template <class Index>
 void build_graph(Index n, const Index* col_start, const Index* row_index,
                  Index* perm, Index* inverse_perm, Index* length,
                  Index work_size, Index* work, const double* control,
-                 double* info) {
+                 double* info, bool symmetric) {
     const Index pool_free =
-        lay_out_graph(n, col_start, row_index, length, work);
+        symmetric ? lay_out_symmetric(n, col_start, row_index, work)
+                  : lay_out_graph(n, col_start, row_index, length, work);
     const workspace_regions<Index> ws = workspace_layout(n, work, work_size);
     // The engine initialises weight, head, elem_count, degree and mark
     // itself, so the scratch left in the fill_pos and scan_pos regions does
@@ -62,12 +113,16 @@ template int32_t lay_out_graph<int32_t>(int32_t, const int32_t*, const int32_t*,
                                         const int32_t*, int32_t*);
 template int64_t lay_out_graph<int64_t>(int64_t, const int64_t*, const int64_t*,
                                         const int64_t*, int64_t*);
+template int32_t lay_out_symmetric<int32_t>(int32_t, const int32_t*,
+                                            const int32_t*, int32_t*);
+template int64_t lay_out_symmetric<int64_t>(int64_t, const int64_t*,
+                                            const int64_t*, int64_t*);
 template void build_graph<int32_t>(int32_t, const int32_t*, const int32_t*,
                                    int32_t*, int32_t*, int32_t*, int32_t,
-                                   int32_t*, const double*, double*);
+                                   int32_t*, const double*, double*, bool);
 template void build_graph<int64_t>(int64_t, const int64_t*, const int64_t*,
                                    int64_t*, int64_t*, int64_t*, int64_t,
-                                   int64_t*, const double*, double*);
+                                   int64_t*, const double*, double*, bool);
 
 }  // namespace kel
 

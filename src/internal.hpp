@@ -95,11 +95,20 @@ template <class Index>
 Index lay_out_graph(Index n, const Index* col_start, const Index* row_index,
                     const Index* length, Index* work);
 
+// lay_out_graph for a symmetric pattern: the same lists and pool_free,
+// copied from the columns; only start and the pool (up to its first free
+// entry, which may receive a stray copy) are written.
+template <class Index>
+Index lay_out_symmetric(Index n, const Index* col_start,
+                        const Index* row_index, Index* work);
+
+// symmetric: the pattern is known to be symmetric (aat said so), which lets
+// its lists be copied from the columns; the lists come out the same.
 template <class Index>
 void build_graph(Index n, const Index* col_start, const Index* row_index,
                  Index* perm, Index* inverse_perm, Index* length,
                  Index work_size, Index* work, const double* control,
-                 double* info);
+                 double* info, bool symmetric = false);
 
 template <class Index>
 void engine(Index n, Index* start, Index* pool, Index* length, Index pool_size,

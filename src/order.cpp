@@ -60,7 +60,7 @@ bool order_narrowed(int64_t n, const int64_t* col_start,
                     const int64_t* row_index, int64_t* perm,
                     const int64_t* length, uint64_t pattern_nz,
                     uint64_t work_size, void* work, const double* control,
-                    double* info) {
+                    double* info, bool symmetric) {
     if (n > INT32_MAX) return false;
     uint64_t narrow_size = 0;
     if (!size_workspace<int32_t>(pattern_nz, static_cast<int32_t>(n),
@@ -92,7 +92,7 @@ bool order_narrowed(int64_t n, const int64_t* col_start,
 
     build_graph<int32_t>(static_cast<int32_t>(n), start32, index32, prev32,
                          next32, length32, static_cast<int32_t>(work_size),
-                         work32, control, info);
+                         work32, control, info, symmetric);
 
     for (size_t i = 0; i < un; i++) perm[i] = prev32[i];
     return true;
@@ -126,16 +126,17 @@ void order_in_workspace(Index n, const Index* pattern_start,
                         const Index* pattern_index, Index* perm,
                         Index* inverse_perm, Index* length,
                         uint64_t pattern_nz, uint64_t work_size, Index* work,
-                        const double* control, double* info) {
+                        const double* control, double* info, bool symmetric) {
     bool done = false;
     if constexpr (family<Index>::index_bytes == 8) {
         done = order_narrowed(n, pattern_start, pattern_index, perm, length,
-                              pattern_nz, work_size, work, control, info);
+                              pattern_nz, work_size, work, control, info,
+                              symmetric);
     }
     if (!done) {
         build_graph(n, pattern_start, pattern_index, perm, inverse_perm,
                     length, static_cast<Index>(work_size), work, control,
-                    info);
+                    info, symmetric);
     }
 }
 
@@ -143,6 +144,7 @@ template <class Index>
 Index order(Index n, const Index* col_start, const Index* row_index,
             Index* perm, const double* control, double* info) {
     constexpr double index_bytes = family<Index>::index_bytes;
+    bool symmetric = false;
     return driver::order_with(
         n, col_start, row_index, perm, info,
         [&](const Index* pattern_start, const Index* pattern_index,
@@ -151,19 +153,22 @@ Index order(Index n, const Index* col_start, const Index* row_index,
             if (info != nullptr) info[KEL_INFO_MEMORY] = m * index_bytes;
             order_in_workspace(n, pattern_start, pattern_index, perm,
                                inverse_perm, length, pattern_nz, work_size,
-                               work, control, info);
+                               work, control, info, symmetric);
             return true;
-        });
+        },
+        nullptr, &symmetric);
 }
 
 template void order_in_workspace<int32_t>(int32_t, const int32_t*,
                                           const int32_t*, int32_t*, int32_t*,
                                           int32_t*, uint64_t, uint64_t,
-                                          int32_t*, const double*, double*);
+                                          int32_t*, const double*, double*,
+                                          bool);
 template void order_in_workspace<int64_t>(int64_t, const int64_t*,
                                           const int64_t*, int64_t*, int64_t*,
                                           int64_t*, uint64_t, uint64_t,
-                                          int64_t*, const double*, double*);
+                                          int64_t*, const double*, double*,
+                                          bool);
 template bool size_workspace<int32_t>(uint64_t, int32_t, uint64_t*);
 template bool size_workspace<int64_t>(uint64_t, int64_t, uint64_t*);
 template int32_t order<int32_t>(int32_t, const int32_t*, const int32_t*,

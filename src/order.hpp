@@ -99,9 +99,9 @@ inline void release(Index* out_start, Index* out_index, Index* length,
 // allocated itself, and returns false only when an allocation of its own
 // failed. Every block is released on every way out. With a team (the
 // parallel ordering's, started), the check, the cleaning and the count run
-// on it, with the same results; symmetric then receives whether
-// the pattern to order is symmetric, so that its lists can be laid out on
-// the team too.
+// on it, with the same results. symmetric, where given, receives whether
+// the pattern to order is symmetric, so that its lists can be copied from
+// its columns (on the team, where there is one).
 template <class Index, class Finish>
 Index order_with(Index n, const Index* col_start, const Index* row_index,
                  Index* perm, double* info, Finish&& finish,
@@ -189,7 +189,7 @@ Index order_with(Index n, const Index* col_start, const Index* row_index,
                             info, symmetric);
     } else if (!counted) {
         pattern_nz = aat(n, pattern_start, pattern_index, length, perm, info,
-                         workers != nullptr ? symmetric : nullptr);
+                         symmetric);
     }
 
     KEL_STAGE("count");
@@ -223,13 +223,15 @@ Index order_with(Index n, const Index* col_start, const Index* row_index,
 
 // kel_order's last stage, given the driver's blocks: graph construction and
 // elimination inside work (on the 32-bit engine wherever that can take the
-// pattern), the permutation into perm.
+// pattern), the permutation into perm. symmetric: the count found the
+// pattern symmetric.
 template <class Index>
 void order_in_workspace(Index n, const Index* pattern_start,
                         const Index* pattern_index, Index* perm,
                         Index* inverse_perm, Index* length,
                         uint64_t pattern_nz, uint64_t work_size, Index* work,
-                        const double* control, double* info);
+                        const double* control, double* info,
+                        bool symmetric = false);
 }  // namespace kel
 
 #endif  // KEL_ORDER_HPP

@@ -152,6 +152,50 @@ TYPED_TEST(Graph, ListsHoldExactlyTheNeighboursOfARandomPattern) {
     }
 }
 
+// A symmetric pattern's lists copied from its columns are the lists the
+// scan writes, entry for entry, and the count calls a pattern symmetric
+// exactly when it is. Columns of every length around the point where the
+// copy changes its method (16 entries), with and without their diagonal
+// entry, and empty ones.
+TYPED_TEST(Graph, SymmetricCopyIsTheScansLayout) {
+    using Index = TypeParam;
+    std::mt19937_64 rng(31);
+    for (int trial = 0; trial < 200; ++trial) {
+        SCOPED_TRACE(trial);
+        const int64_t n = 1 + static_cast<int64_t>(rng() % 80);
+        kel_test::RandomOptions opt;
+        opt.per_column = static_cast<double>(rng() % 24);
+        opt.diagonal = trial % 3 != 0;
+        opt.symmetric = trial % 4 != 3;
+        const auto a = kel_test::random_pattern<Index>(n, rng(), opt);
+
+        const size_t un = static_cast<size_t>(n);
+        std::vector<Index> length(un), scan(un);
+        bool symmetric = false;
+        const uint64_t pattern_nz =
+            kel::aat(a.n, a.col_start.data(), a.rows(), length.data(),
+                     scan.data(), nullptr, &symmetric);
+        ASSERT_EQ(symmetric, kel_test::is_symmetric(a));
+        if (!symmetric) continue;
+
+        const size_t work_size = pattern_nz + pattern_nz / 5 + 7 * un;
+        std::vector<Index> scanned(work_size, Index(untouched));
+        std::vector<Index> copied(work_size, Index(untouched));
+        const Index scanned_end = kel::lay_out_graph(
+            a.n, a.col_start.data(), a.rows(), length.data(), scanned.data());
+        const Index copied_end = kel::lay_out_symmetric(
+            a.n, a.col_start.data(), a.rows(), copied.data());
+        ASSERT_EQ(copied_end, scanned_end);
+        for (size_t i = 0; i < un; ++i) ASSERT_EQ(copied[i], scanned[i]);
+        for (size_t k = 6 * un; k < 6 * un + size_t(scanned_end); ++k)
+            ASSERT_EQ(copied[k], scanned[k]) << "pool entry " << k - 6 * un;
+        // The first free entry may hold a stray copy (the engine writes it
+        // before it reads it); nothing lies further on.
+        for (size_t k = 6 * un + size_t(copied_end) + 1; k < work_size; ++k)
+            ASSERT_EQ(copied[k], Index(untouched)) << "past pool_free";
+    }
+}
+
 // The end-to-end hand-over to the engine.
 
 template <class Index>

@@ -276,13 +276,14 @@ TYPED_TEST(Split, SearchesOnTheTeamGiveTheSerialDistancesAndQueue) {
         for (int v = 1; v <= piece % 4; v++) link(base + v - 1, base + v);
     }
     const int graph_size = static_cast<int>(parts.size());
-    const int strip = add(3 * graph_size);  // then most of the graph
-    const int strip_length = graph_size;
+    // A strip four nodes wide, then most of the graph.
+    const int strip_length = graph_size / 3;
+    const int strip = add(4 * strip_length);
     for (int x = 0; x < strip_length; x++) {
-        for (int y = 0; y < 3; y++) {
-            const int v = strip + 3 * x + y;
-            if (y + 1 < 3) link(v, v + 1);
-            if (x + 1 < strip_length) link(v, v + 3);
+        for (int y = 0; y < 4; y++) {
+            const int v = strip + 4 * x + y;
+            if (y + 1 < 4) link(v, v + 1);
+            if (x + 1 < strip_length) link(v, v + 4);
         }
     }
     for (int v = 0; v < graph_size; v += 97) {

@@ -226,7 +226,7 @@ bool plan(context<Index>& c, team& workers, Index depth,
     c.split.domain_count[0] = members;
     KEL_STAGE("classify");
 
-    if (!measure(c.graph, c.split, members)) return false;
+    if (!measure(c.graph, c.split, members, workers)) return false;
     KEL_STAGE("first searches");
     for (Index level = 0; level < depth; level++) {
         c.depth = level;

@@ -17,6 +17,11 @@
 // concurrently, each touching only its own nodes and scratch.
 #include "split.hpp"
 
+#include <sched.h>
+#include <time.h>
+
+#include "stages.hpp"
+
 namespace kel {
 
 namespace {
@@ -36,6 +41,11 @@ constexpr int split_slack = 10;
 constexpr int split_heap_share = 10;
 // Below this many nodes a domain tries a cut from every distance.
 constexpr int split_trial_size = 1 << 17;
+// A search's level whose lists hold this many entries is expanded on the
+// team.
+constexpr uint64_t split_team_edges = 1 << 14;
+// The components whose bounds the first searches keep.
+constexpr int split_known_components = 64;
 
 template <class Index>
 inline Index load(const Index* label, Index v) {
@@ -49,21 +59,302 @@ inline void store(Index* label, Index v, Index value) {
     __atomic_store_n(label + v, value, __ATOMIC_RELAXED);
 }
 
+// The searches run level by level. A level of few nodes is expanded on one
+// thread; a large one on the team, in three passes over equal stretches of
+// the level, so that the queue comes out as one thread would build it: the
+// first node of the level (in queue order) to reach an unreached node owns
+// it. Pass 1 claims each unreached neighbour for the lowest queue place
+// that reaches it, in the neighbour's own distance entry; pass 2 counts
+// what each stretch owns; pass 3, once the counts are summed into offsets,
+// appends each stretch's nodes in adjacency order and gives them their
+// distance. Entries of -1 are unreached and -2 are outside the search, so
+// a claim by queue place q is stored as -3 - 2q and, once pass 2 has
+// counted it, as -4 - 2q (a list naming a node twice then still gives it
+// one place). The workspace, which the index type addresses, holds six
+// entries per node and one per list entry, so these fit in it.
+template <class Index>
+inline Index claimed_by(Index q) {
+    return Index{-3} - 2 * q;
+}
+
+template <class Index>
+inline Index counted_by(Index q) {
+    return Index{-4} - 2 * q;
+}
+
+// A barrier for the parties of one team job: the last to arrive moves the
+// phase on, the others spin on it (and yield once they have spun long, for
+// a machine with fewer free processors than the team).
+struct spin_barrier {
+    int parties;
+    int arrived;
+    int phase;
+
+    void wait() {
+        const int now = __atomic_load_n(&phase, __ATOMIC_ACQUIRE);
+        if (__atomic_add_fetch(&arrived, 1, __ATOMIC_ACQ_REL) == parties) {
+            __atomic_store_n(&arrived, 0, __ATOMIC_RELAXED);
+            __atomic_store_n(&phase, now + 1, __ATOMIC_RELEASE);
+            return;
+        }
+        int spins = 0;
+        while (__atomic_load_n(&phase, __ATOMIC_ACQUIRE) == now) {
+            if (++spins < 1 << 12) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            } else {
+                sched_yield();
+            }
+        }
+    }
+};
+
+inline int64_t clock_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The pace of a search's wide levels on one thread, nanoseconds per node,
+// measured as it goes. The team gives its levels back when it expands them
+// no faster (a machine busy with other work keeps some of its threads
+// waiting at every level); which thread expands a level changes nothing
+// but the time.
+struct search_pace {
+    int64_t nanoseconds = 0;
+    int64_t nodes = 0;
+    bool given_up = false;
+
+    // Whether `nodes` taking `elapsed` is no faster than one thread.
+    bool slow(int64_t level_nodes, int64_t elapsed) const {
+        return nodes > 0 && elapsed * nodes >= level_nodes * nanoseconds;
+    }
+};
+
+// The team's share of a search: the levels from head on, while they hold
+// at least `wide` nodes. Every party runs all of it (the team job has one
+// item per thread, so all of them run at once), each over its own stretch
+// of every level, and keeps the level's bounds itself; party 0 writes them
+// back when the levels grow narrow or the search ends.
+template <class Index>
+struct level_job {
+    const split_graph<Index>* g;
+    Index* distance;
+    Index* queue;
+    Index head;
+    Index end;
+    Index level;
+    Index middle;
+    Index* middle_level;
+    Index wide;
+    int parties;
+    search_pace* pace;
+    bool slow;  // written by party 0 before the counts' barrier
+    spin_barrier barrier;
+    Index counts[team::max_team];
+
+    // The stretch of party p in a level of `size` nodes from head on.
+    Index stretch(int p, Index head_, Index size) const {
+        return head_ + static_cast<Index>(static_cast<int64_t>(size) * p /
+                                          parties);
+    }
+
+    void party(int p) {
+        Index head_ = head;
+        Index end_ = end;
+        Index level_ = level;
+        int64_t started = p == 0 ? clock_ns() : 0;
+        int cycles = 0;
+        int slow_levels = 0;
+        // The first level is claimed stretch by stretch; every later one by
+        // the party that appended its nodes, as soon as it has appended
+        // them. Claims of the next level meet the nodes of this one only
+        // once counted (-4 - 2q), greater than any later place's claim, so
+        // they never disturb those.
+        {
+            const Index first = stretch(p, head_, end_ - head_);
+            const Index last = stretch(p + 1, head_, end_ - head_);
+            claim_all(first, last);
+        }
+        for (;;) {
+            barrier.wait();
+            const Index first = stretch(p, head_, end_ - head_);
+            const Index last = stretch(p + 1, head_, end_ - head_);
+            Index owned = 0;
+            for (Index q = first; q < last; q++) owned += count(q);
+            counts[p] = owned;
+            if (p == 0) {
+                // The first level also waits for the team to wake; two
+                // slow levels in a row end the team's share.
+                const int64_t now = clock_ns();
+                if (cycles++ > 0 && pace->slow(end_ - head_, now - started)) {
+                    if (slow_levels++ > 0) {
+                        __atomic_store_n(&slow, true, __ATOMIC_RELAXED);
+                    }
+                } else {
+                    slow_levels = 0;
+                }
+                started = now;
+            }
+            barrier.wait();
+            Index offset = 0;
+            Index total = 0;
+            for (int t = 0; t < parties; t++) {
+                if (t == p) offset = total;
+                total += counts[t];
+            }
+            Index tail = end_ + offset;
+            for (Index q = first; q < last; q++) {
+                tail = append(q, level_ + 1, tail);
+            }
+            const bool more =
+                total >= wide && !__atomic_load_n(&slow, __ATOMIC_RELAXED);
+            if (more) {
+                claim_all(end_ + offset, tail);
+            }
+            head_ = end_;
+            end_ += total;
+            level_++;
+            if (p == 0 && head_ <= middle && middle < end_) {
+                *middle_level = level_;
+            }
+            if (!more) break;
+        }
+        if (p == 0) {
+            head = head_;
+            end = end_;
+            level = level_;
+            if (slow) pace->given_up = true;
+        }
+    }
+
+    // Claims for queue[first .. last), the lists fetched ahead as in the
+    // search on one thread; the passes after it find them in the cache.
+    void claim_all(Index first, Index last) {
+        const split_graph<Index>& g_ = *g;
+        for (Index q = first; q < last; q++) {
+            if (q + 32 < last) {
+                const Index a = queue[q + 32];
+                __builtin_prefetch(g_.start + a);
+                __builtin_prefetch(g_.length + a);
+            }
+            if (q + 16 < last) {
+                __builtin_prefetch(g_.pool + g_.start[queue[q + 16]]);
+            }
+            if (q + 8 < last) {
+                const Index b = queue[q + 8];
+                const Index* adj = g_.pool + g_.start[b];
+                for (Index k = 0; k < g_.length[b]; k++) {
+                    __builtin_prefetch(distance + adj[k]);
+                }
+            }
+            claim(q);
+        }
+    }
+
+    void claim(Index q) {
+        const Index v = queue[q];
+        const Index* adj = g->pool + g->start[v];
+        const Index count = g->length[v];
+        const Index mine = claimed_by(q);
+        for (Index k = 0; k < count; k++) {
+            Index* entry = distance + adj[k];
+            Index now = __atomic_load_n(entry, __ATOMIC_RELAXED);
+            // An earlier place's claim is greater than a later one's.
+            while ((now == -1 || (now <= -3 && now < mine)) &&
+                   !__atomic_compare_exchange_n(entry, &now, mine, true,
+                                                __ATOMIC_RELAXED,
+                                                __ATOMIC_RELAXED)) {
+            }
+        }
+    }
+
+    Index count(Index q) {
+        const Index v = queue[q];
+        const Index* adj = g->pool + g->start[v];
+        const Index count = g->length[v];
+        const Index mine = claimed_by(q);
+        Index owned = 0;
+        for (Index k = 0; k < count; k++) {
+            Index* entry = distance + adj[k];
+            // Only the owner writes a claimed entry; others merely read it.
+            if (__atomic_load_n(entry, __ATOMIC_RELAXED) == mine) {
+                __atomic_store_n(entry, counted_by(q), __ATOMIC_RELAXED);
+                owned++;
+            }
+        }
+        return owned;
+    }
+
+    Index append(Index q, Index next, Index tail) {
+        const Index v = queue[q];
+        const Index* adj = g->pool + g->start[v];
+        const Index count = g->length[v];
+        const Index mine = counted_by(q);
+        for (Index k = 0; k < count; k++) {
+            const Index u = adj[k];
+            if (__atomic_load_n(distance + u, __ATOMIC_RELAXED) == mine) {
+                __atomic_store_n(distance + u, next, __ATOMIC_RELAXED);
+                queue[tail++] = u;
+            }
+        }
+        return tail;
+    }
+
+    static void item(void* self, int64_t k, int) {
+        static_cast<level_job*>(self)->party(static_cast<int>(k));
+    }
+};
+
 // Breadth-first search from root over the nodes whose distance is still -1,
 // writing their distances and appending them to queue from tail on; returns
 // the new tail. The queue holds the search level by level; when middle falls
 // among the nodes appended, *middle_level receives the distance of the level
-// holding it.
+// holding it. Levels of at least `wide` nodes are expanded on the team (a
+// team of one, or wide of 0, keeps the whole search on this thread) until
+// it proves no faster than this thread; the distances and the queue are
+// the same either way.
 template <class Index>
 Index search(const split_graph<Index>& g, Index* distance, Index* queue,
-             Index tail, Index root, Index middle, Index* middle_level) {
+             Index tail, Index root, Index middle, Index* middle_level,
+             team& workers, Index wide) {
+    search_pace pace;
     Index head = tail;
     distance[root] = 0;
     queue[tail++] = root;
     Index level = 0;
     Index end = tail;
+    const bool shared = workers.size() > 1 && wide > 0;
     for (;;) {
         if (head <= middle && middle < end) *middle_level = level;
+        if (shared && !pace.given_up && end - head >= wide) {
+            level_job<Index> job;
+            job.g = &g;
+            job.distance = distance;
+            job.queue = queue;
+            job.head = head;
+            job.end = end;
+            job.level = level;
+            job.middle = middle;
+            job.middle_level = middle_level;
+            job.wide = wide;
+            job.parties = workers.size();
+            job.pace = &pace;
+            job.slow = false;
+            job.barrier = {job.parties, 0, 0};
+            workers.run(level_job<Index>::item, &job, job.parties);
+            head = job.head;
+            tail = end = job.end;
+            level = job.level;
+            if (head == end) return tail;
+            // The level the team stopped at was checked for the middle
+            // already.
+        }
+        // Levels as wide as half of the team's are timed.
+        const bool timed = shared && end - head >= wide / 2;
+        const int64_t started = timed ? clock_ns() : 0;
+        const Index level_nodes = end - head;
         for (; head < end; head++) {
             // The search runs at the speed of its cache misses; the nodes
             // waiting in the queue are known, so their lists are fetched
@@ -93,6 +384,10 @@ Index search(const split_graph<Index>& g, Index* distance, Index* queue,
                     queue[tail++] = u;
                 }
             }
+        }
+        if (timed) {
+            pace.nanoseconds += clock_ns() - started;
+            pace.nodes += level_nodes;
         }
         if (tail == end) return tail;
         level++;
@@ -165,27 +460,88 @@ void median(const Index* order, const Index* distance, Index* scratch,
     *ties = equal;
 }
 
+// The first place from q on, before end, whose node lies beyond level
+// (distance[queue[q]] is at most level): strides that double, then
+// bisection, so that a wide level costs the logarithm of its size.
+template <class Index>
+Index level_end(const Index* queue, const Index* distance, Index q, Index end,
+                Index level) {
+    Index low = q;  // at most level
+    Index step = 1;
+    Index high = end;  // beyond level, or end
+    while (step < end - low) {
+        if (distance[queue[low + step]] > level) {
+            high = low + step;
+            break;
+        }
+        low += step;
+        step *= 2;
+    }
+    // distance[queue[low]] <= level; the answer lies in (low, high].
+    while (high - low > 1) {
+        const Index mid = low + (high - low) / 2;
+        if (distance[queue[mid]] > level) {
+            high = mid;
+        } else {
+            low = mid;
+        }
+    }
+    return high;
+}
+
+// The first place of the level holding q, no earlier than begin.
+template <class Index>
+Index level_begin(const Index* queue, const Index* distance, Index begin,
+                  Index q) {
+    const Index level = distance[queue[q]];
+    Index high = q;  // at level
+    Index step = 1;
+    Index low = begin - 1;  // below level, or before begin
+    while (step <= high - begin) {
+        if (distance[queue[high - step]] < level) {
+            low = high - step;
+            break;
+        }
+        high -= step;
+        step *= 2;
+    }
+    while (high - low > 1) {
+        const Index mid = low + (high - low) / 2;
+        if (distance[queue[mid]] < level) {
+            low = mid;
+        } else {
+            high = mid;
+        }
+    }
+    return high;
+}
+
 // Whether the component in queue[begin .. end), in the order of a search
 // from its first node, is plainly not worth cutting: its thinnest level
 // that leaves a third of it on either side still holds a 16th of it, or the
 // component is more than 64 times longer than that level is wide. The
 // margins are twice and four times those of bisect, so that only graphs
 // far beyond what bisect would cut (bands, random and small-world graphs)
-// are refused on the first distance alone.
+// are refused on the first distance alone. Only the levels of the middle
+// third are visited, each found by its bounds.
 template <class Index>
 bool hopeless(const Index* queue, const Index* distance, Index begin,
               Index end) {
     const Index count = end - begin;
+    const Index third = count / 3;
     Index thinnest = count;
-    Index q = begin;
-    while (q < end) {
+    // The first level that starts a third of the way in or later.
+    Index q = begin + third;
+    if (q < end && q > begin) {
         const Index level = distance[queue[q]];
-        Index r = q;
-        while (r < end && distance[queue[r]] == level) r++;
-        if (q - begin >= count / 3 && end - r >= count / 3 &&
-            r - q < thinnest) {
-            thinnest = r - q;
+        if (distance[queue[q - 1]] == level) {
+            q = level_end(queue, distance, q, end, level);
         }
+    }
+    while (q < end) {
+        const Index r = level_end(queue, distance, q, end, distance[queue[q]]);
+        if (end - r < third) break;
+        if (r - q < thinnest) thinnest = r - q;
         q = r;
     }
     const Index span = distance[queue[end - 1]] + 1;
@@ -536,62 +892,102 @@ Index refine(const split_graph<Index>& g, split_state<Index>& s, Index first,
 }  // namespace
 
 template <class Index>
-bool measure(const split_graph<Index>& g, split_state<Index>& s,
-             Index members) {
+bool measure(const split_graph<Index>& g, split_state<Index>& s, Index members,
+             team& workers, Index wide) {
     Index* const order = s.order;
     Index* const queue = s.queue;
     Index* const near = s.distance[0];
     Index* const far = s.distance[1];
     Index* const across = s.distance[2];
+    Index* const position = s.position;
     const Index n = s.n;
     // Nodes outside the dissection carry a distance no search takes.
-    for (Index v = 0; v < n; v++) near[v] = far[v] = across[v] = -2;
-    if (s.position != nullptr) {
-        for (Index v = 0; v < n; v++) s.position[v] = -1;
-    }
-    for (Index k = 0; k < members; k++) {
-        const Index v = order[k];
-        near[v] = far[v] = across[v] = -1;
+    auto clear = [&](int64_t, Index first, Index last) {
+        for (Index v = first; v < last; v++) near[v] = far[v] = across[v] = -2;
+        if (position != nullptr) {
+            for (Index v = first; v < last; v++) position[v] = -1;
+        }
+    };
+    for_ranges(workers, n, clear);
+    uint64_t edges[stage_max_ranges];
+    auto enter = [&](int64_t r, Index first, Index last) {
+        uint64_t sum = 0;
+        for (Index k = first; k < last; k++) {
+            const Index v = order[k];
+            near[v] = far[v] = across[v] = -1;
+            sum += static_cast<uint64_t>(g.length[v]);
+        }
+        edges[r] = sum;
+    };
+    for_ranges(workers, members, enter);
+    // A level goes to the team when its lists hold some split_team_edges
+    // entries, judged by the average length of a list.
+    if (wide <= 0) {
+        uint64_t total = 0;
+        for (int r = 0; r < stage_ranges(members); r++) total += edges[r];
+        const uint64_t average =
+            members > 0 ? total / static_cast<uint64_t>(members) : 0;
+        wide = static_cast<Index>(
+            split_team_edges / (average > 0 ? average : 1) + 1);
     }
     // The first search of every component, in the order of their lowest
     // nodes; the queue then holds each component in the order of its
-    // search, its root (distance 0) first.
+    // search, its root (distance 0) first. The ends of the first few
+    // components are kept; the later ones are found again by their roots.
     Index tail = 0;
     Index unused = 0;
+    Index ends[split_known_components];
+    Index components = 0;
+    Index large_begin = 0;
+    Index large_end = 0;
     for (Index k = 0; k < members; k++) {
         const Index root = order[k];
         if (near[root] != -1) continue;
-        tail = search(g, near, queue, tail, root, Index{-1}, &unused);
+        const Index begin = tail;
+        tail = search(g, near, queue, tail, root, Index{-1}, &unused, workers,
+                      wide);
+        if (components < split_known_components) ends[components] = tail;
+        components++;
+        if (tail - begin > members / 2) {
+            large_begin = begin;
+            large_end = tail;
+        }
     }
     // A component of most of the graph that is plainly not worth cutting
     // spares the other searches.
-    for (Index begin = 0; begin < members;) {
-        Index end = begin + 1;
-        while (end < members && near[queue[end]] != 0) end++;
-        if (end - begin > members / 2 && hopeless(queue, near, begin, end)) {
-            return false;
-        }
-        begin = end;
+    if (large_end > large_begin &&
+        hopeless(queue, near, large_begin, large_end)) {
+        return false;
     }
-    for (Index begin = 0; begin < members;) {
+    Index c = 0;
+    for (Index begin = 0; begin < members; c++) {
         Index end = begin + 1;
-        while (end < members && near[queue[end]] != 0) end++;
+        if (c < split_known_components) {
+            end = ends[c];
+        } else {
+            while (end < members && near[queue[end]] != 0) end++;
+        }
         const Index middle = begin + (end - begin) / 2;
         Index middle_level = 0;
-        search(g, far, queue, begin, queue[end - 1], middle, &middle_level);
+        search(g, far, queue, begin, queue[end - 1], middle, &middle_level,
+               workers, wide);
         // The third search starts at an end of the far search's middle
         // level: the node of that level farthest from the first root (the
-        // lowest of those).
+        // lowest of those). The queue now holds the component in the far
+        // search's order, so that level is the stretch around middle.
         Index across_root = NONE;
-        for (Index q = begin; q < end; q++) {
+        const Index level_last =
+            level_end(queue, far, middle, end, middle_level);
+        for (Index q = level_begin(queue, far, begin, middle); q < level_last;
+             q++) {
             const Index v = queue[q];
-            if (far[v] != middle_level) continue;
             if (across_root == NONE || near[v] > near[across_root] ||
                 (near[v] == near[across_root] && v < across_root)) {
                 across_root = v;
             }
         }
-        search(g, across, queue, begin, across_root, Index{-1}, &unused);
+        search(g, across, queue, begin, across_root, Index{-1}, &unused,
+               workers, wide);
         begin = end;
     }
     return true;
@@ -760,9 +1156,11 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
 }
 
 template bool measure<int32_t>(const split_graph<int32_t>&,
-                               split_state<int32_t>&, int32_t);
+                               split_state<int32_t>&, int32_t, team&,
+                               int32_t);
 template bool measure<int64_t>(const split_graph<int64_t>&,
-                               split_state<int64_t>&, int64_t);
+                               split_state<int64_t>&, int64_t, team&,
+                               int64_t);
 template void bisect<int32_t>(const split_graph<int32_t>&,
                               split_state<int32_t>&, int32_t);
 template void bisect<int64_t>(const split_graph<int64_t>&,

@@ -5,6 +5,7 @@
 #define KEL_SPLIT_HPP
 
 #include "internal.hpp"
+#include "team.hpp"
 
 namespace kel {
 
@@ -46,9 +47,13 @@ struct split_state {
 // Gives every node in order[0 .. members) its distances, component by
 // component; the other nodes get -2. Returns false, before the second and
 // third searches, when a component of most of the graph is plainly not
-// worth cutting (bands, random and small-world graphs).
+// worth cutting (bands, random and small-world graphs). The searches'
+// levels of at least `wide` nodes are expanded on the team (0 chooses by
+// the average length of a list); the distances and the order of the queue
+// are the same whatever the team and the width.
 template <class Index>
-bool measure(const split_graph<Index>& g, split_state<Index>& s, Index members);
+bool measure(const split_graph<Index>& g, split_state<Index>& s, Index members,
+             team& workers, Index wide = 0);
 
 // Cuts domain d into its children and a separator, relabels its nodes and
 // lays the children's nodes out in its place in order.

@@ -3,7 +3,8 @@
 // separator node borders both, the refined cut is never larger than the
 // level it starts from, comes close to the straight cut of a grid whatever
 // its numbering and is far smaller than the level on irregular meshes of
-// the corpus; a band or a random graph is left whole.
+// the corpus; a band or a random graph is left whole; the searches give the
+// same distances and queue on a team as on one thread.
 #include <gtest/gtest.h>
 #include <stdint.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "split.hpp"
+#include "team.hpp"
 #include "support/corpus.hpp"
 #include "support/mm_read.hpp"
 
@@ -55,7 +57,8 @@ struct Fixture {
                                   refined ? position.data() : nullptr};
         const kel::split_graph<Index> g{start.data(), length.data(),
                                         pool.data()};
-        if (!kel::measure(g, s, n)) return false;
+        kel::team workers;
+        if (!kel::measure(g, s, n, workers)) return false;
         kel::bisect(g, s, Index{0});
         return true;
     }
@@ -222,6 +225,119 @@ TYPED_TEST(Split, StripsAndRandomGraphsStayWhole) {
         EXPECT_EQ(f.count[1], f.n);
         EXPECT_EQ(f.count[2], 0);
         EXPECT_EQ(f.separator_size(), 0);
+    }
+}
+
+// A 3D 27-point grid (levels of a thousand nodes), a 2D grid, a long
+// strip and small pieces, their nodes shuffled together, a few left out of
+// the dissection and a few lists naming a neighbour twice: on teams of 3
+// and 8, with levels of every width or only wide ones on the team, the
+// searches give one thread's distances and queue. The strip alone, most of
+// its graph, is refused after the first search, equally on every team.
+TYPED_TEST(Split, SearchesOnTheTeamGiveTheSerialDistancesAndQueue) {
+    using Index = TypeParam;
+    std::vector<std::vector<int>> parts;
+    auto add = [&](int count) {
+        const int base = static_cast<int>(parts.size());
+        parts.resize(static_cast<size_t>(base + count));
+        return base;
+    };
+    auto link = [&](int a, int b) {
+        parts[a].push_back(b);
+        parts[b].push_back(a);
+    };
+    const int k = 18;
+    const int cube = add(k * k * k);
+    for (int z = 0; z < k; z++) {
+        for (int y = 0; y < k; y++) {
+            for (int x = 0; x < k; x++) {
+                for (int d = 1; d < 27; d++) {
+                    const int X = x + d % 3 - 1, Y = y + d / 3 % 3 - 1,
+                              Z = z + d / 9 - 1;
+                    const int v = (z * k + y) * k + x;
+                    const int u = (Z * k + Y) * k + X;
+                    if (X >= 0 && Y >= 0 && Z >= 0 && X < k && Y < k &&
+                        Z < k && u > v) {
+                        link(cube + v, cube + u);
+                    }
+                }
+            }
+        }
+    }
+    const int sheet = add(120 * 80);
+    for (int y = 0; y < 80; y++) {
+        for (int x = 0; x < 120; x++) {
+            if (x + 1 < 120) link(sheet + y * 120 + x, sheet + y * 120 + x + 1);
+            if (y + 1 < 80) link(sheet + y * 120 + x, sheet + (y + 1) * 120 + x);
+        }
+    }
+    for (int piece = 0; piece < 100; piece++) {
+        const int base = add(1 + piece % 4);
+        for (int v = 1; v <= piece % 4; v++) link(base + v - 1, base + v);
+    }
+    const int graph_size = static_cast<int>(parts.size());
+    // A strip four nodes wide, then most of the graph.
+    const int strip_length = graph_size / 3;
+    const int strip = add(4 * strip_length);
+    for (int x = 0; x < strip_length; x++) {
+        for (int y = 0; y < 4; y++) {
+            const int v = strip + 4 * x + y;
+            if (y + 1 < 4) link(v, v + 1);
+            if (x + 1 < strip_length) link(v, v + 4);
+        }
+    }
+    for (int v = 0; v < graph_size; v += 97) {
+        if (!parts[v].empty()) parts[v].push_back(parts[v][0]);
+    }
+    // The graph without the strip, and with it; shuffled within each.
+    for (const int count : {graph_size, static_cast<int>(parts.size())}) {
+        SCOPED_TRACE(::testing::Message() << count << " nodes");
+        const auto place = shuffled<Index>(count, 5 + count);
+        std::vector<std::vector<Index>> adj(static_cast<size_t>(count));
+        for (int v = 0; v < count; v++) {
+            for (int u : parts[v]) {
+                if (u < count) adj[place[v]].push_back(place[u]);
+            }
+        }
+        for (auto& list : adj) std::sort(list.begin(), list.end());
+        // Every 50th node outside the strip stays out of the dissection.
+        std::vector<Index> members;
+        for (int v = 0; v < count; v++) {
+            if (v >= graph_size || v % 50 != 7) members.push_back(place[v]);
+        }
+        std::sort(members.begin(), members.end());
+        const Index m = static_cast<Index>(members.size());
+        auto run = [&](Fixture<Index>& f, kel::team& workers, Index wide) {
+            std::copy(members.begin(), members.end(), f.order.begin());
+            kel::split_state<Index> s{f.n,          f.label.data(),
+                                      {f.d0.data(), f.d1.data(), f.d2.data()},
+                                      f.order.data(), f.queue.data(),
+                                      f.first.data(), f.count.data(),
+                                      f.position.data()};
+            const kel::split_graph<Index> g{f.start.data(), f.length.data(),
+                                            f.pool.data()};
+            return kel::measure(g, s, m, workers, wide);
+        };
+        Fixture<Index> serial(adj);
+        kel::team one;
+        const bool taken = run(serial, one, Index{0});
+        EXPECT_EQ(taken, count == graph_size);
+        for (const int size : {3, 8}) {
+            kel::team workers;
+            workers.start(size);
+            for (const Index wide : {Index{1}, Index{40}, Index{0}}) {
+                SCOPED_TRACE(::testing::Message()
+                             << "team of " << workers.size() << ", wide "
+                             << wide);
+                Fixture<Index> f(adj);
+                ASSERT_EQ(run(f, workers, wide), taken);
+                ASSERT_EQ(f.d0, serial.d0);
+                ASSERT_EQ(f.d1, serial.d1);
+                ASSERT_EQ(f.d2, serial.d2);
+                ASSERT_TRUE(std::equal(f.queue.begin(), f.queue.begin() + m,
+                                       serial.queue.begin()));
+            }
+        }
     }
 }
 

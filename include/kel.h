@@ -208,7 +208,7 @@ KEL_API int64_t kel_l_order(int64_t n, const int64_t col_start[],
  * Threads: the C runtime's own, started as the call begins where the
  * matrix has at least 4 x grain rows (the checks and the count of A + A'
  * already run on them) and never otherwise; none outlives the call. */
-#define KEL_DEFAULT_GRAIN 32768
+#define KEL_DEFAULT_GRAIN 8192
 KEL_API int32_t kel_order_parallel(int32_t n, const int32_t col_start[],
                                    const int32_t row_index[], int32_t perm[],
                                    const double control[], double info[],

@@ -152,14 +152,21 @@ KEL_API int64_t kel_l_order(int64_t n, const int64_t col_start[],
  * one level of a breadth-first search, near the middle of the domain it
  * cuts, and is then made smaller by moving its rows to either side where
  * that pulls fewer rows of the other side into it (no side growing beyond
- * 60% of the domain, or beyond what the level left it).
+ * 60% of the domain, or beyond what the level left it). Where the rows to
+ * dissect (those neither dense nor empty) number at most 262,144, a domain
+ * of at most 131,072 rows is also cut by the multilevel method: its graph
+ * is coarsened by matching rows along their heaviest edges to a few
+ * hundred, the coarsest graph cut, and the cut carried back and refined by
+ * the same moves, weighted, on every level; the smaller of its cut and the
+ * level's is kept.
  * The interior of every piece is ordered by approximate minimum degree on its
  * own, concurrently with the others, with the separator rows around it held
  * back; the separator rows are then ordered last by the same method, next to
  * the elements the pieces left. A domain is left whole where a cut would
  * cost fill rather than save it: where the thinnest level near the middle
  * holds more than a 32nd of the domain (random and small-world graphs; the
- * moves above never turn such a domain into a cut one), or
+ * moves above never turn such a domain into a cut one, and only a
+ * multilevel cut of at most a 32nd of a domain below the first does), or
  * where the domain is more than 16 times longer than the cut is wide (bands,
  * strips). Every cut, every choice and every sum depends on the pattern
  * alone, so the permutation and every entry of info are the same for any
@@ -177,8 +184,8 @@ KEL_API int64_t kel_l_order(int64_t n, const int64_t col_start[],
  *   grain:   the most rows a piece may have; 0 or less: KEL_DEFAULT_GRAIN.
  *            A matrix of fewer than 4 x grain rows (too few pieces to keep
  *            even four threads busy) is not cut at all, and neither is one
- *            whose first cut is refused: the result is then kel_order's
- *            exactly, memory entry included.
+ *            whose first cut from the levels is refused: the result is then
+ *            kel_order's exactly, memory entry included.
  * The grain is an argument of its own, not a control entry, so that the
  * control array, its defaults and the kel_control report stay exactly as
  * kel_order knows them.
@@ -188,16 +195,20 @@ KEL_API int64_t kel_l_order(int64_t n, const int64_t col_start[],
  * KEL_STATUS_OUT_OF_MEMORY when a size limit is exceeded or an allocation
  * fails. The input rules are kel_order's; n = 0 succeeds at once.
  * Memory: info[KEL_INFO_MEMORY] counts every block the routine allocates:
- * kel_order's, and for a matrix it cuts one more, obtained once the cuts are
- * known and before any piece is ordered, for the pieces' graphs and state:
+ * kel_order's, and for a matrix it cuts the pieces' graphs and state:
  * about 11 entries per row of a piece or of its boundary and 1.2 per entry
  * of the pieces' lists, some 11n + 1.2 nnz(A + A') entries in all when the
- * boundaries are small (about twice kel_order's figure). Every block is
- * released before the call returns.
+ * boundaries are small (about twice kel_order's figure). A matrix whose
+ * rows to dissect are few enough for the multilevel cuts gets one block as
+ * its first cut from the levels is taken, their scratch of some 14n +
+ * 1.25 nnz(A + A') entries (more where the rows have many neighbours,
+ * within 1.4 times kel_order's figure), which then holds the pieces too,
+ * or is released before a larger block for them is obtained, once the cuts
+ * are known. Every block is released before the call returns.
  * Threads: the C runtime's own, started as the call begins where the
  * matrix has at least 4 x grain rows (the checks and the count of A + A'
  * already run on them) and never otherwise; none outlives the call. */
-#define KEL_DEFAULT_GRAIN 32768
+#define KEL_DEFAULT_GRAIN 8192
 KEL_API int32_t kel_order_parallel(int32_t n, const int32_t col_start[],
                                    const int32_t row_index[], int32_t perm[],
                                    const double control[], double info[],

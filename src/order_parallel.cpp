@@ -83,6 +83,7 @@ struct context {
     Index dense_threshold;
     Index dense_count;
     Index members;  // nodes neither dense nor empty
+    uint64_t coarse_entries;  // of the multilevel cuts' block
     // The state of the whole graph, which the pieces are carried into.
     engine_arrays<Index> whole;
 };
@@ -200,13 +201,42 @@ Index split_depth(Index n, Index grain) {
     return depth;
 }
 
+// The block obtained once the first cut is known: the multilevel cuts'
+// scratch, coarse_share entries per node of the dissection, and then the
+// pieces' block wherever they fit in it. Room for the coarse graphs of a
+// domain of the graph's mean degree (their edges shrink more slowly than
+// their nodes where the degree is high), within 1.4 times the entries of
+// kel_order's figure (base), and at least what the pieces of a mesh take.
+inline uint64_t coarse_share(uint64_t members, uint64_t entries,
+                             double base) {
+    const uint64_t degree = (entries + members - 1) / members;
+    const uint64_t wanted = 13 + degree + degree * degree / 32;
+    const uint64_t most =
+        static_cast<uint64_t>(1.4 * base / static_cast<double>(members));
+    const uint64_t pieces =
+        14 + (5 * entries + 4 * members - 1) / (4 * members);
+    const uint64_t share = wanted < most ? wanted : most;
+    return share > pieces ? share : pieces;
+}
+
+// Graphs of at most this many nodes in the dissection get multilevel cuts;
+// on larger ones (grids of 10^6 rows) the cuts of the distance levels are
+// close enough and the coarsening would cost much of the speed-up.
+constexpr uint64_t coarse_members = uint64_t{1} << 18;
+
 // The plan: dense and empty rows stay out of the pieces, as they stay out
 // of kel_order's elimination, and the rest is bisected depth times on the
-// team. Returns false where the graph is better left whole:
-// plainly not worth cutting, or its first cut refused.
+// team. Returns plan_result::whole where the graph is better left whole:
+// plainly not worth cutting, or its first cut from the levels refused. A
+// graph that is cut, if small enough, then gets the multilevel cuts'
+// block (c.split.coarse, c.coarse_entries entries; null where it could not
+// be had, with plan_result::out_of_memory) and its first cut again with
+// the multilevel one beside the levels'.
+enum class plan_result { cut, whole, out_of_memory };
+
 template <class Index>
-bool plan(context<Index>& c, team& workers, Index depth,
-          const Index* length) {
+plan_result plan(context<Index>& c, team& workers, Index depth,
+                 const Index* length, uint64_t entries, double base) {
     const Index n = c.n;
     Index members = 0;
     Index dense = 0;
@@ -226,23 +256,60 @@ bool plan(context<Index>& c, team& workers, Index depth,
     c.split.domain_count[0] = members;
     KEL_STAGE("classify");
 
-    if (!measure(c.graph, c.split, members, workers)) return false;
+    if (!measure(c.graph, c.split, members, workers)) {
+        return plan_result::whole;
+    }
     KEL_STAGE("first searches");
-    for (Index level = 0; level < depth; level++) {
+    c.depth = 0;
+    bisect(c.graph, c.split, Index{0});
+    if (c.split.domain_count[1] == members) return plan_result::whole;
+    if (c.split.position != nullptr &&
+        static_cast<uint64_t>(members) <= coarse_members) {
+        const uint64_t share =
+            coarse_share(static_cast<uint64_t>(members), entries, base);
+        const uint64_t total = share * static_cast<uint64_t>(members);
+        if (total >= driver::entry_limit<Index>) {
+            return plan_result::out_of_memory;
+        }
+        c.split.coarse = driver::allocate<Index>(total);
+        if (c.split.coarse == nullptr) return plan_result::out_of_memory;
+        c.split.coarse_share = share;
+        c.coarse_entries = total;
+        // The first cut again, from the whole domain; where the multilevel
+        // cut wins but is then refused (a band's), the levels' stands.
+        auto restart = [&]() {
+            Index k = 0;
+            for (Index v = 0; v < n; v++) {
+                if (c.split.label[v] == split_excluded) continue;
+                c.split.label[v] = 0;
+                c.split.order[k++] = v;
+            }
+            c.split.domain_count[0] = members;
+            bisect(c.graph, c.split, Index{0});
+        };
+        restart();
+        if (c.split.domain_count[1] == members) {
+            Index* const coarse = c.split.coarse;
+            c.split.coarse = nullptr;
+            restart();
+            c.split.coarse = coarse;
+        }
+    }
+    for (Index level = 1; level < depth; level++) {
         c.depth = level;
         workers.run(bisect_item<Index>, &c, int64_t{1} << level);
-        if (level == 0 && c.split.domain_count[1] == members) return false;
     }
     KEL_STAGE("bisect");
     c.depth = depth;
-    return true;
+    return plan_result::cut;
 }
 
 // The schedule: the separators in ascending order and around each the
 // pieces it borders (a first pass counts, a second fills), the pieces'
 // blocks, allocated as one, and the order in which the team takes the
 // pieces. scratch holds 4 * pieces entries. Returns the block, or null
-// where it cannot be allocated; entries receives its size.
+// where it cannot be allocated; entries receives the size of a block it
+// allocated, 0 where the multilevel cuts' block serves.
 template <class Index>
 Index* schedule(context<Index>& c, team& workers, const Index* length,
                 Index* scratch, uint64_t& entries) {
@@ -332,9 +399,17 @@ Index* schedule(context<Index>& c, team& workers, const Index* length,
         const uint64_t pool_p = lists_p + lists_p / 5 + nodes;
         total += local_arrays * nodes + pool_p;
     }
-    Index* block = total < limit ? driver::allocate<Index>(total) : nullptr;
+    // The multilevel cuts' block serves where the pieces fit in it;
+    // otherwise it goes before a larger one comes.
+    Index* block = c.split.coarse;
+    entries = 0;
+    if (total > c.coarse_entries) {
+        free(c.split.coarse);
+        block = total < limit ? driver::allocate<Index>(total) : nullptr;
+        entries = total;
+    }
+    c.split.coarse = nullptr;
     if (block == nullptr) return nullptr;
-    entries = total;
 
     c.pieces = reinterpret_cast<piece<Index>*>(block);
     Index* const halo_nodes = block + table_entries;
@@ -585,7 +660,12 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
 
             Index* block = nullptr;
             piece_result<Index> sum{};
-            const bool whole = !plan(c, workers, depth, length);
+            const plan_result planned =
+                plan(c, workers, depth, length,
+                     static_cast<uint64_t>(pool_used), m);
+            if (planned == plan_result::out_of_memory) return false;
+            m += static_cast<double>(c.coarse_entries);
+            const bool whole = planned == plan_result::whole;
             if (!whole) {
                 uint64_t entries = 0;
                 block = schedule(c, workers, length, ws.mark, entries);

@@ -10,7 +10,9 @@
 // separator it met; a pass touches only the separator and the nodes next to
 // it, so it costs what the cut costs, not what the domain does. A domain of
 // moderate size also starts from the other distances' levels and keeps the
-// best of the refined cuts. Every choice
+// best of the refined cuts, and one of moderate size is also cut by the
+// multilevel method (coarsen.cpp), whose cut wins where it is smaller.
+// Every choice
 // depends on the graph alone (nodes are taken in index order, ties go to the
 // lower index or the earlier distance), so the pieces are the same
 // whichever threads cut them; the domains of one depth are cut
@@ -20,6 +22,7 @@
 #include <sched.h>
 #include <time.h>
 
+#include "coarsen.hpp"
 #include "stages.hpp"
 
 namespace kel {
@@ -41,6 +44,8 @@ constexpr int split_slack = 10;
 constexpr int split_heap_share = 10;
 // Below this many nodes a domain tries a cut from every distance.
 constexpr int split_trial_size = 1 << 17;
+// Up to this many nodes a domain is also cut by the multilevel method.
+constexpr int split_multilevel_size = 1 << 17;
 // A search's level whose lists hold this many entries is expanded on the
 // team.
 constexpr uint64_t split_team_edges = 1 << 14;
@@ -889,6 +894,33 @@ Index refine(const split_graph<Index>& g, split_state<Index>& s, Index first,
     return r.in_separator;
 }
 
+// Cuts domain d by the multilevel method (the domain's stretch of the
+// queue holds the finest level's map), its separator's nodes then listed
+// at the end of that stretch as the refinement wants them; returns false,
+// with every node of the domain labelled d, where the method finds no cut.
+template <class Index>
+bool multilevel(const split_graph<Index>& g, split_state<Index>& s, Index d,
+                Index* sizes) {
+    const Index first = s.domain_first[d];
+    const Index count = s.domain_count[d];
+    const Index separator = -4 - d;
+    for (Index k = first; k < first + count; k++) store(s.label, s.order[k], d);
+    const uint64_t share = s.coarse_share;
+    const Index size = multilevel_cut(
+        g, s.label, s.position, s.order + first, count, d, 2 * d + 1,
+        2 * d + 2, separator, s.queue + first,
+        s.coarse + static_cast<uint64_t>(first) * share,
+        static_cast<uint64_t>(count) * share, sizes);
+    if (size < 0) return false;
+    Index* const list_end = s.queue + first + count;
+    Index j = 0;
+    for (Index k = first; k < first + count; k++) {
+        const Index v = s.order[k];
+        if (load(s.label, v) == separator) list_end[j++ - size] = v;
+    }
+    return true;
+}
+
 }  // namespace
 
 template <class Index>
@@ -1039,26 +1071,9 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
     const Index separator = -4 - d;
     Index* const list_end = queue + first + count;
     Index sizes[2] = {0, 0};
-    auto start = [&](int f) {
-        const Index* const distance = s.distance[f];
-        const Index cut = cuts[f];
-        Index best = levels[f];
-        sizes[0] = sizes[1] = 0;
-        Index j = 0;
-        for (Index k = first; k < first + count; k++) {
-            const Index v = order[k];
-            const Index x = distance[v];
-            if (x < cut) {
-                store(label, v, left);
-                sizes[0]++;
-            } else if (x > cut) {
-                store(label, v, right);
-                sizes[1]++;
-            } else {
-                list_end[j++ - best] = v;
-                store(label, v, separator);
-            }
-        }
+    // The refinement and the clean-up of a cut whose separator of best
+    // nodes is listed; returns the separator's size.
+    auto finish = [&](Index best) {
         if (s.position != nullptr) {
             best = refine(g, s, first, count, separator, left, right, sizes);
         }
@@ -1079,6 +1094,28 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
             }
         }
         return count - sizes[0] - sizes[1];
+    };
+    auto start = [&](int f) {
+        const Index* const distance = s.distance[f];
+        const Index cut = cuts[f];
+        const Index best = levels[f];
+        sizes[0] = sizes[1] = 0;
+        Index j = 0;
+        for (Index k = first; k < first + count; k++) {
+            const Index v = order[k];
+            const Index x = distance[v];
+            if (x < cut) {
+                store(label, v, left);
+                sizes[0]++;
+            } else if (x > cut) {
+                store(label, v, right);
+                sizes[1]++;
+            } else {
+                list_end[j++ - best] = v;
+                store(label, v, separator);
+            }
+        }
+        return finish(best);
     };
     // The thinnest level starts the cut. A domain of fewer than
     // split_trial_size nodes whose level the refinement could shrink (on a
@@ -1110,6 +1147,22 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
         }
         if (last != chosen) best = start(chosen);
     }
+    // A domain of moderate size is also cut by the multilevel method, whose
+    // cut, refined as a level's is, wins where it is smaller. It may cut a
+    // domain whose levels are all too wide, if its separator is thin
+    // enough itself.
+    bool multilevel_won = false;
+    if (s.coarse != nullptr && s.position != nullptr &&
+        count <= split_multilevel_size) {
+        const Index level_best = best;
+        best = multilevel(g, s, d, sizes)
+                   ? finish(count - sizes[0] - sizes[1])
+                   : level_best;
+        multilevel_won = best < level_best && sizes[0] > 0 && sizes[1] > 0;
+        if (!multilevel_won) {
+            best = level_too_wide ? level_best : start(chosen);
+        }
+    }
     const Index span = high[chosen] - low[chosen] + 1;
 
     // A cut through more than a split_cut_share-th of the domain would
@@ -1119,7 +1172,8 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
     // A domain far longer than the cut is wide (a band, a strip) is no
     // better for being cut either: every front inside the pieces would carry
     // the separators beside it, which doubles the fill of a band.
-    if (level_too_wide || best > count / split_cut_share ||
+    if ((level_too_wide && !multilevel_won) ||
+        best > count / split_cut_share ||
         (best > 0 && span > split_thin * best) ||
         sizes[0] == 0 || sizes[1] == 0) {
         s.domain_first[left] = first;

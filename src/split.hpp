@@ -42,6 +42,11 @@ struct split_state {
     // The refinement's place of each node in its heaps, or null for cuts
     // left as the levels give them.
     Index* position;
+    // The multilevel cut's scratch, coarse_share entries per place of
+    // order (a domain's stretch starts at its first place), or null for
+    // cuts taken from the levels alone.
+    Index* coarse;
+    uint64_t coarse_share;
 };
 
 // Gives every node in order[0 .. members) its distances, component by

@@ -741,7 +741,7 @@ TEST(kel_command, reports_say_which_routine_ordered_only_with_threads) {
                          "kel_l_order_parallel",
                          "    threads: 0, one per processor this process may run "
                          "on (",
-                         "    grain: 32768 rows per piece at most (the "
+                         "    grain: 8192 rows per piece at most (the "
                          "default)\n",
                          "    822 rows, fewer than 4 x grain: not cut, ordered "
                          "as by kel_order\n",
@@ -857,7 +857,7 @@ TEST(kel_command, help_describes_the_parallel_ordering) {
     run_result help = run_kel({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(contains(help.out, "-t,--threads N")) << help.out;
-    EXPECT_TRUE(contains(help.out, "--grain N=32768  "))
+    EXPECT_TRUE(contains(help.out, "--grain N=8192  "))
         << help.out;
     EXPECT_TRUE(contains(help.out,
                          "--threads N orders with kel_order_parallel "

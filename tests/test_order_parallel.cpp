@@ -485,6 +485,38 @@ TEST(OrderParallelCuts, SmallWorldGraphStaysAsCheapAsKelOrder) {
               1.2 * whole.info[KEL_INFO_L_NONZEROS]);
 }
 
+// Irregular meshes of the corpus cut at the default grain, where the
+// multilevel cuts find separators the distance levels miss: the predicted
+// work of the factor is a fraction of kel_order's (a portfolio model's and
+// a wing's) or at most kel_order's, and the memory figure stays within 2.5
+// times kel_order's.
+TEST(OrderParallelCuts, CorpusMeshesGainAtTheDefaultGrain) {
+    KEL_SKIP_WITHOUT_CORPUS();
+    const struct {
+        const char* name;
+        double most;  // of kel_order's LDL' flops
+    } cases[] = {{"finan512", 0.6}, {"wing", 0.5}, {"t60k", 1.0},
+                 {"fe_body", 1.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kel_test::MatrixMarket mm;
+        std::string error;
+        ASSERT_TRUE(kel_test::mm_read(kel_test::corpus_path(c.name), mm, error))
+            << error;
+        const auto a = kel_test::convert<int32_t>(
+            kel_test::full_pattern<int64_t>(mm));
+        ASSERT_FALSE(whole(a.n, KEL_DEFAULT_GRAIN));
+        const auto reference = run_sequential(a);
+        const auto r = run_parallel(a, 2, 0);
+        expect_valid(a, r, reference, 0);
+        EXPECT_NE(r.perm, reference.perm) << "left whole";
+        EXPECT_LE(r.info[KEL_INFO_MULSUB_LDL],
+                  c.most * reference.info[KEL_INFO_MULSUB_LDL]);
+        EXPECT_LE(r.info[KEL_INFO_MEMORY],
+                  2.5 * reference.info[KEL_INFO_MEMORY]);
+    }
+}
+
 // Fewer than four pieces of the grain: kel_order's permutation and every
 // one of its info entries, the memory figure included, for any thread count
 // and control setting. The default grain leaves every generated pattern
@@ -1123,7 +1155,7 @@ TEST_P(OrderParallelMatrix, ValidDeterministicAndKelOrderWhenWhole) {
         }
     }
     // The default grain: kel_order's result for a matrix of fewer than four
-    // pieces of it, which every matrix of the corpus is today.
+    // pieces of it (all but the corpus's largest) or left whole.
     for (const int threads : {4, 0}) {
         SCOPED_TRACE(::testing::Message()
                      << "default grain, " << threads << " threads");

@@ -3,8 +3,10 @@
 // separator node borders both, the refined cut is never larger than the
 // level it starts from, comes close to the straight cut of a grid whatever
 // its numbering and is far smaller than the level on irregular meshes of
-// the corpus; a band or a random graph is left whole; the searches give the
-// same distances and queue on a team as on one thread.
+// the corpus; the multilevel cut is never larger than the refined level
+// and far smaller on the corpus's irregular meshes, and leaves a domain it
+// has no room for as it was; a band or a random graph is left whole; the
+// searches give the same distances and queue on a team as on one thread.
 #include <gtest/gtest.h>
 #include <stdint.h>
 
@@ -15,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "coarsen.hpp"
 #include "split.hpp"
 #include "team.hpp"
 #include "support/corpus.hpp"
@@ -28,6 +31,9 @@ struct Fixture {
     Index n = 0;
     std::vector<Index> start, length, pool;
     std::vector<Index> label, d0, d1, d2, order, queue, first, count, position;
+    // The multilevel cuts' scratch, entries per node.
+    static constexpr uint64_t share = 48;
+    std::vector<Index> coarse;
 
     explicit Fixture(const std::vector<std::vector<Index>>& adj)
         : n(static_cast<Index>(adj.size())) {
@@ -44,8 +50,9 @@ struct Fixture {
     }
 
     // Measures the whole graph and cuts it once, with or without the
-    // refinement; returns whether measure took it.
-    bool cut(bool refined) {
+    // refinement and the multilevel cut; returns whether measure took it.
+    bool cut(bool refined, bool multilevel = false) {
+        if (multilevel) coarse.assign(share * static_cast<uint64_t>(n), 0);
         std::iota(order.begin(), order.end(), Index{0});
         std::fill(label.begin(), label.end(), Index{0});
         first[0] = 0;
@@ -54,7 +61,9 @@ struct Fixture {
                                   {d0.data(), d1.data(), d2.data()},
                                   order.data(), queue.data(),
                                   first.data(), count.data(),
-                                  refined ? position.data() : nullptr};
+                                  refined ? position.data() : nullptr,
+                                  multilevel ? coarse.data() : nullptr,
+                                  share};
         const kel::split_graph<Index> g{start.data(), length.data(),
                                         pool.data()};
         kel::team workers;
@@ -121,6 +130,25 @@ std::vector<std::vector<Index>> grid(int k1, int k2, bool nine,
     return adj;
 }
 
+// The corpus matrix name as adjacency lists; false where it is missing.
+template <class Index>
+bool corpus_graph(const char* name, std::vector<std::vector<Index>>& adj) {
+    kel_test::MatrixMarket mm;
+    std::string error;
+    if (!kel_test::mm_read(kel_test::corpus_path(name), mm, error)) {
+        if (kel_test::corpus_required()) ADD_FAILURE() << error;
+        return false;
+    }
+    const auto a = kel_test::full_pattern<Index>(mm);
+    adj.assign(static_cast<size_t>(a.n), {});
+    for (Index j = 0; j < a.n; j++) {
+        for (Index q = a.col_start[j]; q < a.col_start[j + 1]; q++) {
+            if (a.row_index[q] != j) adj[j].push_back(a.row_index[q]);
+        }
+    }
+    return true;
+}
+
 template <class Index>
 std::vector<Index> shuffled(int n, unsigned seed) {
     std::vector<Index> r(static_cast<size_t>(n));
@@ -177,18 +205,9 @@ TYPED_TEST(Split, RefinementShrinksTheCutsOfIrregularMeshes) {
     using Index = TypeParam;
     for (const char* name : {"4elt", "crack", "fe_body"}) {
         SCOPED_TRACE(name);
-        kel_test::MatrixMarket mm;
-        std::string error;
-        if (!kel_test::mm_read(kel_test::corpus_path(name), mm, error)) {
-            if (kel_test::corpus_required()) FAIL() << error;
+        std::vector<std::vector<Index>> adj;
+        if (!corpus_graph(name, adj)) {
             GTEST_SKIP() << kel_test::corpus_missing_reason();
-        }
-        const auto a = kel_test::full_pattern<Index>(mm);
-        std::vector<std::vector<Index>> adj(static_cast<size_t>(a.n));
-        for (Index j = 0; j < a.n; j++) {
-            for (Index q = a.col_start[j]; q < a.col_start[j + 1]; q++) {
-                if (a.row_index[q] != j) adj[j].push_back(a.row_index[q]);
-            }
         }
         Fixture<Index> level(adj);
         ASSERT_TRUE(level.cut(false));
@@ -198,6 +217,87 @@ TYPED_TEST(Split, RefinementShrinksTheCutsOfIrregularMeshes) {
         ASSERT_GT(refined.count[2], 0);
         EXPECT_LE(10 * refined.separator_size(), 9 * level.separator_size())
             << refined.separator_size() << " of " << level.separator_size();
+    }
+}
+
+// The multilevel cut on grids, in their own numbering and shuffled, and on
+// irregular meshes of the corpus: sound, never larger than the refined
+// level (which it replaces only where it is smaller), near the width of a
+// grid, and on the meshes at most three quarters of the refined level
+// (a fifth on a portfolio model, whose levels are ten times its best cut),
+// every place left as found.
+TYPED_TEST(Split, MultilevelCutsAreSoundAndBeatRaggedLevels) {
+    using Index = TypeParam;
+    struct Case {
+        const char* name;  // of a corpus matrix, or null for a grid
+        int k1, k2;
+        bool nine;
+        unsigned seed;
+        int most;  // the multilevel cut's largest share of the level's, %
+    };
+    const Case cases[] = {{nullptr, 40, 40, false, 0, 100},
+                          {nullptr, 60, 30, false, 1, 100},
+                          {nullptr, 40, 40, true, 2, 100},
+                          {nullptr, 90, 50, false, 3, 100},
+                          {"4elt", 0, 0, false, 0, 75},
+                          {"fe_body", 0, 0, false, 0, 75},
+                          {"finan512", 0, 0, false, 0, 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << (c.name ? c.name : "grid") << " " << c.k1 << "x"
+                     << c.k2 << ", shuffle " << c.seed);
+        std::vector<std::vector<Index>> adj;
+        if (c.name == nullptr) {
+            adj = grid<Index>(c.k1, c.k2, c.nine,
+                              shuffled<Index>(c.k1 * c.k2, c.seed));
+        } else if (!corpus_graph(c.name, adj)) {
+            continue;
+        }
+        Fixture<Index> refined(adj);
+        ASSERT_TRUE(refined.cut(true));
+        Fixture<Index> multilevel(adj);
+        ASSERT_TRUE(multilevel.cut(true, true));
+        multilevel.expect_sound();
+        ASSERT_GT(multilevel.count[2], 0);
+        EXPECT_LE(multilevel.separator_size(), refined.separator_size());
+        EXPECT_LE(100 * multilevel.separator_size(),
+                  c.most * refined.separator_size())
+            << multilevel.separator_size() << " of "
+            << refined.separator_size();
+        if (c.name == nullptr) {
+            const Index width = std::min(c.k1, c.k2);
+            EXPECT_LE(multilevel.separator_size(), width + width / 4 + 2);
+        }
+        for (Index v = 0; v < multilevel.n; v++) {
+            ASSERT_EQ(multilevel.position[v], -1) << v;
+        }
+    }
+}
+
+// Without room for its first coarse level, or too small to coarsen, a
+// domain is left as it was: its labels and places untouched.
+TYPED_TEST(Split, MultilevelCutWithoutRoomLeavesTheDomainAlone) {
+    using Index = TypeParam;
+    for (const int k : {60, 10}) {
+        SCOPED_TRACE(k);
+        Fixture<Index> f(grid<Index>(k, k, false, shuffled<Index>(k * k, 0)));
+        std::iota(f.order.begin(), f.order.end(), Index{0});
+        std::fill(f.label.begin(), f.label.end(), Index{0});
+        std::fill(f.position.begin(), f.position.end(), Index{-1});
+        std::vector<Index> space(static_cast<size_t>(f.n), 0);
+        Index sizes[2] = {-1, -1};
+        const kel::split_graph<Index> g{f.start.data(), f.length.data(),
+                                        f.pool.data()};
+        const uint64_t room = k == 60 ? space.size() : 48 * space.size();
+        EXPECT_EQ(kel::multilevel_cut(g, f.label.data(), f.position.data(),
+                                      f.order.data(), f.n, Index{0}, Index{1},
+                                      Index{2}, Index{-4}, f.queue.data(),
+                                      space.data(), room, sizes),
+                  -1);
+        for (Index v = 0; v < f.n; v++) {
+            ASSERT_EQ(f.label[v], 0) << v;
+            ASSERT_EQ(f.position[v], -1) << v;
+        }
     }
 }
 
@@ -220,11 +320,13 @@ TYPED_TEST(Split, StripsAndRandomGraphsStayWhole) {
         list.erase(std::unique(list.begin(), list.end()), list.end());
     }
     for (const auto* adj : {&strip, &std::as_const(random)}) {
-        Fixture<Index> f(*adj);
-        if (!f.cut(true)) continue;  // refused before any cut: whole too
-        EXPECT_EQ(f.count[1], f.n);
-        EXPECT_EQ(f.count[2], 0);
-        EXPECT_EQ(f.separator_size(), 0);
+        for (const bool multilevel : {false, true}) {
+            Fixture<Index> f(*adj);
+            if (!f.cut(true, multilevel)) continue;  // refused: whole too
+            EXPECT_EQ(f.count[1], f.n);
+            EXPECT_EQ(f.count[2], 0);
+            EXPECT_EQ(f.separator_size(), 0);
+        }
     }
 }
 
@@ -313,7 +415,7 @@ TYPED_TEST(Split, SearchesOnTheTeamGiveTheSerialDistancesAndQueue) {
                                       {f.d0.data(), f.d1.data(), f.d2.data()},
                                       f.order.data(), f.queue.data(),
                                       f.first.data(), f.count.data(),
-                                      f.position.data()};
+                                      f.position.data(), nullptr, 0};
             const kel::split_graph<Index> g{f.start.data(), f.length.data(),
                                             f.pool.data()};
             return kel::measure(g, s, m, workers, wide);

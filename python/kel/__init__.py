@@ -613,7 +613,7 @@ def order(A: MatrixLike, *, dense_row: float = 10.0, aggressive: bool = True,
     grain : int or None, optional
         Only with ``threads``: the most rows of a piece the matrix is cut
         into, 1 or more; None (the default) takes the library's default,
-        32768 (`DEFAULT_GRAIN`).
+        8192 (`DEFAULT_GRAIN`).
 
     Returns
     -------

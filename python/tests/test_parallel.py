@@ -152,7 +152,7 @@ def test_help_describes_the_parallel_ordering():
                   "kel_order_parallel", "does\n    not depend on the number "
                   "of threads"):
         assert words in doc
-    assert kel.DEFAULT_GRAIN == 32768 and "DEFAULT_GRAIN" in kel.__all__
+    assert kel.DEFAULT_GRAIN == 8192 and "DEFAULT_GRAIN" in kel.__all__
 
 
 @pytest.mark.parametrize("bits", [32, 64])

@@ -32,16 +32,6 @@ constexpr int fm_stall = 64;
 constexpr int fm_stall_share = 32;
 constexpr int balance_slack = 20;
 
-template <class Index>
-inline Index load(const Index* label, Index v) {
-    return __atomic_load_n(label + v, __ATOMIC_RELAXED);
-}
-
-template <class Index>
-inline void store(Index* label, Index v, Index value) {
-    __atomic_store_n(label + v, value, __ATOMIC_RELAXED);
-}
-
 // The domain's scratch: lasting blocks from the front, passing ones from
 // the back (given back in the reverse order).
 template <class Index>

@@ -52,18 +52,6 @@ constexpr uint64_t split_team_edges = 1 << 14;
 // The components whose bounds the first searches keep.
 constexpr int split_known_components = 64;
 
-template <class Index>
-inline Index load(const Index* label, Index v) {
-    // Other domains of the same depth relabel their own nodes meanwhile;
-    // such a node never carries this domain's label, before or after.
-    return __atomic_load_n(label + v, __ATOMIC_RELAXED);
-}
-
-template <class Index>
-inline void store(Index* label, Index v, Index value) {
-    __atomic_store_n(label + v, value, __ATOMIC_RELAXED);
-}
-
 // The searches run level by level. A level of few nodes is expanded on one
 // thread; a large one on the team, in three passes over equal stretches of
 // the level, so that the queue comes out as one thread would build it: the
@@ -85,6 +73,30 @@ inline Index claimed_by(Index q) {
 template <class Index>
 inline Index counted_by(Index q) {
     return Index{-4} - 2 * q;
+}
+
+// A search runs at the speed of its cache misses, and the nodes waiting in
+// its queue are known: before queue[q] is expanded, the lists of the nodes
+// a few places on (up to queue[end - 1]) and their neighbours' distances
+// are fetched ahead, the farther the earlier in the chain of loads.
+template <class Index>
+inline void fetch_ahead(const split_graph<Index>& g, const Index* distance,
+                        const Index* queue, Index q, Index end) {
+    if (q + 32 < end) {
+        const Index a = queue[q + 32];
+        __builtin_prefetch(g.start + a);
+        __builtin_prefetch(g.length + a);
+    }
+    if (q + 16 < end) {
+        __builtin_prefetch(g.pool + g.start[queue[q + 16]]);
+    }
+    if (q + 8 < end) {
+        const Index b = queue[q + 8];
+        const Index* adj = g.pool + g.start[b];
+        for (Index k = 0; k < g.length[b]; k++) {
+            __builtin_prefetch(distance + adj[k]);
+        }
+    }
 }
 
 // A barrier for the parties of one team job: the last to arrive moves the
@@ -237,23 +249,8 @@ struct level_job {
     // Claims for queue[first .. last), the lists fetched ahead as in the
     // search on one thread; the passes after it find them in the cache.
     void claim_all(Index first, Index last) {
-        const split_graph<Index>& g_ = *g;
         for (Index q = first; q < last; q++) {
-            if (q + 32 < last) {
-                const Index a = queue[q + 32];
-                __builtin_prefetch(g_.start + a);
-                __builtin_prefetch(g_.length + a);
-            }
-            if (q + 16 < last) {
-                __builtin_prefetch(g_.pool + g_.start[queue[q + 16]]);
-            }
-            if (q + 8 < last) {
-                const Index b = queue[q + 8];
-                const Index* adj = g_.pool + g_.start[b];
-                for (Index k = 0; k < g_.length[b]; k++) {
-                    __builtin_prefetch(distance + adj[k]);
-                }
-            }
+            fetch_ahead(*g, distance, queue, q, last);
             claim(q);
         }
     }
@@ -361,24 +358,7 @@ Index search(const split_graph<Index>& g, Index* distance, Index* queue,
         const int64_t started = timed ? clock_ns() : 0;
         const Index level_nodes = end - head;
         for (; head < end; head++) {
-            // The search runs at the speed of its cache misses; the nodes
-            // waiting in the queue are known, so their lists are fetched
-            // ahead.
-            if (head + 32 < tail) {
-                const Index a = queue[head + 32];
-                __builtin_prefetch(g.start + a);
-                __builtin_prefetch(g.length + a);
-            }
-            if (head + 16 < tail) {
-                __builtin_prefetch(g.pool + g.start[queue[head + 16]]);
-            }
-            if (head + 8 < tail) {
-                const Index b = queue[head + 8];
-                const Index* adj = g.pool + g.start[b];
-                for (Index k = 0; k < g.length[b]; k++) {
-                    __builtin_prefetch(distance + adj[k]);
-                }
-            }
+            fetch_ahead(g, distance, queue, head, tail);
             const Index v = queue[head];
             const Index* adj = g.pool + g.start[v];
             const Index count = g.length[v];

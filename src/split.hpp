@@ -15,6 +15,19 @@ namespace kel {
 inline constexpr int split_separator = -2;
 inline constexpr int split_excluded = -3;
 
+// A domain's label entries are read and written while the other domains of
+// the same depth relabel their own nodes; such a node never carries this
+// domain's label, before or after, so relaxed accesses suffice.
+template <class Index>
+inline Index load(const Index* label, Index v) {
+    return __atomic_load_n(label + v, __ATOMIC_RELAXED);
+}
+
+template <class Index>
+inline void store(Index* label, Index v, Index value) {
+    __atomic_store_n(label + v, value, __ATOMIC_RELAXED);
+}
+
 // The graph of A + A' as the engine's pool lays it out: node v's neighbours
 // are pool[start[v] .. start[v] + length[v]).
 template <class Index>

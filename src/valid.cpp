@@ -33,7 +33,7 @@ Index valid(Index n_row, Index n_col, const Index* col_start,
     // read ...
     const uindex rows = static_cast<uindex>(n_row);
     Index p = 0;
-    for (; p + 4 <= nz; p += 4) {
+    for (; nz - p >= 4; p += 4) {
         if (static_cast<uindex>(row_index[p]) >= rows ||
             static_cast<uindex>(row_index[p + 1]) >= rows ||
             static_cast<uindex>(row_index[p + 2]) >= rows ||

@@ -617,7 +617,7 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
                 if (info != nullptr) info[KEL_INFO_MEMORY] = m * index_bytes;
                 order_in_workspace(n, pattern_start, pattern_index, perm,
                                    inverse_perm, length, pattern_nz, work_size,
-                                   work, control, info);
+                                   work, control, info, symmetric);
                 return true;
             }
             const workspace_regions<Index> ws =

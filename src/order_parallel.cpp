@@ -275,9 +275,12 @@ plan_result plan(context<Index>& c, team& workers, Index depth,
         if (c.split.coarse == nullptr) return plan_result::out_of_memory;
         c.split.coarse_share = share;
         c.coarse_entries = total;
-        // The first cut again, from the whole domain; where the multilevel
-        // cut wins but is then refused (a band's), the levels' stands.
-        auto restart = [&]() {
+        // The first cut again, from the whole domain, with the multilevel
+        // one beside the levels' (a root too large for it keeps the cut
+        // just made; only its descendants use the block). Where the
+        // multilevel cut is refused, the levels' stands, so the root is cut
+        // still.
+        if (members <= split_multilevel_size) {
             Index k = 0;
             for (Index v = 0; v < n; v++) {
                 if (c.split.label[v] == split_excluded) continue;
@@ -286,13 +289,6 @@ plan_result plan(context<Index>& c, team& workers, Index depth,
             }
             c.split.domain_count[0] = members;
             bisect(c.graph, c.split, Index{0});
-        };
-        restart();
-        if (c.split.domain_count[1] == members) {
-            Index* const coarse = c.split.coarse;
-            c.split.coarse = nullptr;
-            restart();
-            c.split.coarse = coarse;
         }
     }
     for (Index level = 1; level < depth; level++) {

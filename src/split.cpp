@@ -10,13 +10,12 @@
 // separator it met; a pass touches only the separator and the nodes next to
 // it, so it costs what the cut costs, not what the domain does. A domain of
 // moderate size also starts from the other distances' levels and keeps the
-// best of the refined cuts, and one of moderate size is also cut by the
-// multilevel method (coarsen.cpp), whose cut wins where it is smaller.
-// Every choice
-// depends on the graph alone (nodes are taken in index order, ties go to the
-// lower index or the earlier distance), so the pieces are the same
-// whichever threads cut them; the domains of one depth are cut
-// concurrently, each touching only its own nodes and scratch.
+// best of the refined cuts, and is also cut by the multilevel method
+// (coarsen.cpp), whose cut wins where it is smaller. Every choice depends
+// on the graph alone (nodes are taken in index order, ties go to the lower
+// index or the earlier distance), so the pieces are the same whichever
+// threads cut them; the domains of one depth are cut concurrently, each
+// touching only its own nodes and scratch.
 #include "split.hpp"
 
 #include <sched.h>
@@ -44,8 +43,6 @@ constexpr int split_slack = 10;
 constexpr int split_heap_share = 10;
 // Below this many nodes a domain tries a cut from every distance.
 constexpr int split_trial_size = 1 << 17;
-// Up to this many nodes a domain is also cut by the multilevel method.
-constexpr int split_multilevel_size = 1 << 17;
 // A search's level whose lists hold this many entries is expanded on the
 // team.
 constexpr uint64_t split_team_edges = 1 << 14;
@@ -1127,24 +1124,6 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
         }
         if (last != chosen) best = start(chosen);
     }
-    // A domain of moderate size is also cut by the multilevel method, whose
-    // cut, refined as a level's is, wins where it is smaller. It may cut a
-    // domain whose levels are all too wide, if its separator is thin
-    // enough itself.
-    bool multilevel_won = false;
-    if (s.coarse != nullptr && s.position != nullptr &&
-        count <= split_multilevel_size) {
-        const Index level_best = best;
-        best = multilevel(g, s, d, sizes)
-                   ? finish(count - sizes[0] - sizes[1])
-                   : level_best;
-        multilevel_won = best < level_best && sizes[0] > 0 && sizes[1] > 0;
-        if (!multilevel_won) {
-            best = level_too_wide ? level_best : start(chosen);
-        }
-    }
-    const Index span = high[chosen] - low[chosen] + 1;
-
     // A cut through more than a split_cut_share-th of the domain would
     // leave a large dense block at the end of the ordering, which costs more
     // fill than the parallelism is worth: such a domain (a small-world
@@ -1152,10 +1131,30 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
     // A domain far longer than the cut is wide (a band, a strip) is no
     // better for being cut either: every front inside the pieces would carry
     // the separators beside it, which doubles the fill of a band.
-    if ((level_too_wide && !multilevel_won) ||
-        best > count / split_cut_share ||
-        (best > 0 && span > split_thin * best) ||
-        sizes[0] == 0 || sizes[1] == 0) {
+    const Index span = high[chosen] - low[chosen] + 1;
+    auto refused = [&](Index separator_size) {
+        return separator_size > count / split_cut_share ||
+               (separator_size > 0 && span > split_thin * separator_size) ||
+               sizes[0] == 0 || sizes[1] == 0;
+    };
+    // A domain of moderate size is also cut by the multilevel method, whose
+    // cut, refined as a level's is, wins where it is smaller and is not
+    // refused itself; otherwise the level's cut stands. It may cut a domain
+    // whose levels are all too wide, if its separator is thin enough
+    // itself.
+    bool multilevel_won = false;
+    if (s.coarse != nullptr && s.position != nullptr &&
+        count <= split_multilevel_size) {
+        const Index level_best = best;
+        best = multilevel(g, s, d, sizes)
+                   ? finish(count - sizes[0] - sizes[1])
+                   : level_best;
+        multilevel_won = best < level_best && !refused(best);
+        if (!multilevel_won) {
+            best = level_too_wide ? level_best : start(chosen);
+        }
+    }
+    if ((level_too_wide && !multilevel_won) || refused(best)) {
         s.domain_first[left] = first;
         s.domain_count[left] = count;
         s.domain_first[right] = first + count;

@@ -37,6 +37,10 @@ struct split_graph {
     const Index* pool;
 };
 
+// Up to this many nodes a domain is also cut by the multilevel method,
+// where the multilevel cuts' scratch is given.
+inline constexpr int split_multilevel_size = 1 << 17;
+
 // The distances every cut chooses from.
 inline constexpr int split_distances = 3;
 

@@ -75,9 +75,12 @@ inline Index counted_by(Index q) {
 // A search runs at the speed of its cache misses, and the nodes waiting in
 // its queue are known: before queue[q] is expanded, the lists of the nodes
 // a few places on (up to queue[end - 1]) and their neighbours' distances
-// are fetched ahead, the farther the earlier in the chain of loads.
+// are fetched ahead, the farther the earlier in the chain of loads. It is
+// inlined by force: a call of a function that only prefetches has no
+// effect the compiler must keep, and GCC drops such calls before it would
+// inline them.
 template <class Index>
-inline void fetch_ahead(const split_graph<Index>& g, const Index* distance,
+__attribute__((always_inline)) inline void fetch_ahead(const split_graph<Index>& g, const Index* distance,
                         const Index* queue, Index q, Index end) {
     if (q + 32 < end) {
         const Index a = queue[q + 32];

@@ -77,7 +77,8 @@ struct context {
     Index* separator_local;
     Index* neighbour_first;
     Index* neighbours;
-    Index* local_of;  // local number of each interior node
+    // The local number of each interior node, the rank of each separator.
+    Index* local_of;
     const double* control;
     bool keep_stats;
     Index dense_threshold;
@@ -142,32 +143,64 @@ void order_item(void* raw, int64_t k, int) {
     for (Index j = 0; j < p.halo; j++) global[p.interior + j] = halo[j];
 
     // Interior lists keep their neighbours inside the piece and on its
-    // boundary; boundary lists keep only the interior ones.
+    // boundary; boundary lists keep only the interior ones. A boundary
+    // node's local number is found among the few pieces its separator node
+    // borders (local_of holds each separator node's rank), and the lists
+    // a few nodes on are fetched ahead, their neighbours' labels too: the
+    // piece's nodes lie scattered over the whole graph's arrays.
+    const Index* const local_of = c.local_of;
+    const Index* const member_first = c.separator_first;
+    const Index* const member_piece = c.separator_piece;
+    const Index* const member_local = c.separator_local;
     Index w = 0;
     for (Index i = 0; i < nodes; i++) {
-        const Index v = global[i];
-        a.start[i] = w;
-        const Index* adj = g.pool + g.start[v];
-        for (Index q = 0; q < g.length[v]; q++) {
-            const Index u = adj[q];
-            const Index lu = label[u];
-            if (lu == leaf) {
-                a.pool[w++] = c.local_of[u];
-            } else if (lu == split_separator && i < p.interior) {
-                Index lo = 0;
-                Index hi = p.halo;  // u is in the halo: search [lo, hi)
-                while (hi - lo > 1) {
-                    const Index mid = lo + (hi - lo) / 2;
-                    if (halo[mid] <= u) {
-                        lo = mid;
-                    } else {
-                        hi = mid;
-                    }
-                }
-                a.pool[w++] = p.interior + lo;
+        if (i + 8 < nodes) {
+            const Index ahead = global[i + 8];
+            __builtin_prefetch(g.start + ahead);
+            __builtin_prefetch(g.length + ahead);
+        }
+        if (i + 4 < nodes) {
+            const Index near = global[i + 4];
+            const Index* near_adj = g.pool + g.start[near];
+            const Index near_length = g.length[near];
+            for (Index q = 0; q < near_length; q += 8) {
+                __builtin_prefetch(near_adj + q);
             }
         }
-        a.length[i] = w - a.start[i];
+        if (i + 2 < nodes) {
+            const Index near = global[i + 2];
+            const Index* near_adj = g.pool + g.start[near];
+            const Index near_length = g.length[near];
+            for (Index q = 0; q < near_length; q++) {
+                __builtin_prefetch(label + near_adj[q]);
+            }
+        }
+        const Index v = global[i];
+        const Index begin = w;
+        const Index* const adj = g.pool + g.start[v];
+        const Index count = g.length[v];
+        Index* const out = a.pool;
+        if (i < p.interior) {
+            for (Index q = 0; q < count; q++) {
+                const Index u = adj[q];
+                const Index lu = label[u];
+                if (lu == leaf) {
+                    out[w++] = local_of[u];
+                } else if (lu == split_separator) {
+                    const Index k = local_of[u];
+                    Index m = member_first[k];
+                    while (member_piece[m] != which) m++;
+                    out[w++] = member_local[m];
+                }
+            }
+        } else {
+            for (Index q = 0; q < count; q++) {
+                const Index u = adj[q];
+                if (label[u] == leaf) out[w++] = local_of[u];
+            }
+        }
+        a.start[i] = begin;
+        a.length[i] = w - begin;
     }
     a.pool_free = w;
     p.result =
@@ -473,9 +506,13 @@ Index* schedule(context<Index>& c, team& workers, const Index* length,
     }
     separator_first[separators] = membership;
     neighbour_first[separators] = edge;
-    // The separators' own list, kept beyond the split's use of queue.
+    // The separators' own list, kept beyond the split's use of queue, and
+    // each separator node's rank in local_of, where the pieces find its
+    // memberships (a node is a separator or in one piece, so the entries
+    // the pieces write are the others).
     for (Index k = 0; k < separators; k++) {
         separator_nodes[k] = c.split.queue[k];
+        c.local_of[c.split.queue[k]] = k;
     }
 
     // The largest pieces are handed out first, so that the team does not

@@ -75,17 +75,28 @@ inline Index counted_by(Index q) {
 // A search runs at the speed of its cache misses, and the nodes waiting in
 // its queue are known: before queue[q] is expanded, the lists of the nodes
 // a few places on (up to queue[end - 1]) and their neighbours' distances
-// are fetched ahead, the farther the earlier in the chain of loads.
+// are fetched ahead, the farther the earlier in the chain of loads. It is
+// inlined by force: a call of a function that only prefetches has no
+// effect the compiler must keep, and GCC drops such calls before it would
+// inline them.
 template <class Index>
-inline void fetch_ahead(const split_graph<Index>& g, const Index* distance,
-                        const Index* queue, Index q, Index end) {
+__attribute__((always_inline)) inline void fetch_ahead(
+    const split_graph<Index>& g, const Index* distance, const Index* queue,
+    Index q, Index end) {
     if (q + 32 < end) {
         const Index a = queue[q + 32];
         __builtin_prefetch(g.start + a);
         __builtin_prefetch(g.length + a);
     }
     if (q + 16 < end) {
-        __builtin_prefetch(g.pool + g.start[queue[q + 16]]);
+        // Every cache line of the list: a list of a 27-point grid spans
+        // two or three, and the look-ahead below would miss on the rest.
+        const Index c = queue[q + 16];
+        const Index* const list = g.pool + g.start[c];
+        const Index count = g.length[c];
+        constexpr Index line = 64 / static_cast<Index>(sizeof(Index));
+        for (Index k = 0; k < count; k += line) __builtin_prefetch(list + k);
+        if (count > 0) __builtin_prefetch(list + count - 1);
     }
     if (q + 8 < end) {
         const Index b = queue[q + 8];

@@ -14,6 +14,9 @@ namespace kel {
 // a node left out of the dissection (dense or empty) split_excluded.
 inline constexpr int split_separator = -2;
 inline constexpr int split_excluded = -3;
+// Domains are numbered below this (the dissection goes at most 12 deep);
+// while a domain is cut its nodes carry labels below every domain's.
+inline constexpr int split_domain_bound = 1 << 14;
 
 // A domain's label entries are read and written while the other domains of
 // the same depth relabel their own nodes; such a node never carries this

@@ -924,6 +924,10 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
     // may cut a domain whose levels are all too wide, if its separator is
     // thin enough itself.
     bool multilevel_won = false;
+    if (s.coarse == nullptr && s.provide_coarse != nullptr &&
+        s.position != nullptr && !level_too_wide && !refused(best)) {
+        s.provide_coarse(s, s.provide_context);
+    }
     if (s.coarse != nullptr && s.position != nullptr &&
         count <= split_multilevel_size) {
         const Index level_best = best;

@@ -67,6 +67,12 @@ struct split_state {
     // cuts taken from the levels alone.
     Index* coarse;
     uint64_t coarse_share;
+    // Where coarse is null, asked once a domain's cut from the levels
+    // stands, before the multilevel cut would be tried: it may give the
+    // multilevel cuts' scratch (coarse and coarse_share) for this domain
+    // and those that follow; null to ask nothing.
+    void (*provide_coarse)(split_state& s, void* context) = nullptr;
+    void* provide_context = nullptr;
 };
 
 // Gives every node in order[0 .. members) its distances, component by

@@ -80,8 +80,8 @@ struct fine_view {
     const Index* label;
     const Index* position;
     const Index* nodes;
-    Index low;   // the domain's labels are low .. high
-    Index high;
+    Index low;      // the domain's labels are low .. low + span
+    uint64_t span;
     Index node_weight(Index) const { return 1; }
     template <class F>
     void each(Index i, F&& f) const {
@@ -89,8 +89,10 @@ struct fine_view {
         const Index* adj = g->pool + g->start[v];
         for (Index k = 0; k < g->length[v]; k++) {
             const Index u = adj[k];
-            const Index l = load(label, u);
-            if (l >= low && l <= high) f(position[u], Index{1});
+            // One unsigned comparison tells the domain's labels.
+            const uint64_t offset = static_cast<uint64_t>(
+                static_cast<int64_t>(load(label, u)) - low);
+            if (offset <= span) f(position[u], Index{1});
         }
     }
 };
@@ -333,7 +335,8 @@ Index multilevel_cut(const split_graph<Index>& g, const Index* label,
     const Index heaviest = static_cast<Index>(
         static_cast<uint64_t>(count) * 3 / (2 * coarsest_nodes)) + 1;
 
-    const fine_view<Index> fine{&g, label, position, nodes, low, high};
+    const fine_view<Index> fine{&g, label, position, nodes, low,
+                                static_cast<uint64_t>(high - low)};
     if (!coarsen(fine, count, heaviest, fine_map, a, levels[0])) {
         return fail();
     }

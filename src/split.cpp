@@ -14,7 +14,7 @@
 // levels and keeps the best of the refined cuts, and is also cut by the
 // multilevel method (coarsen.cpp), whose cut wins where it is smaller; the
 // best cut so far is kept in the labels beside the one being tried, so
-// going back to it costs one sweep, not a second cut. Every choice depends
+// going back to it costs nothing, not a second cut. Every choice depends
 // on the graph alone (nodes are taken in index order, ties go to the lower
 // index or the earlier distance), so the pieces are the same whichever
 // threads cut them; the domains of one depth are cut concurrently, each
@@ -523,32 +523,34 @@ bool hopeless(const Index* queue, const Index* distance, Index begin,
     return thinnest > count / 16 || span / 64 > thinnest;
 }
 
-// While a domain is cut, each of its nodes carries two sides at once: that
-// of the best cut kept so far and that of the cut being tried, each 0 or 1
-// for the children or 2 for the separator. The nine labels
-// base - 3 * kept - tried lie below every domain's and separator's label
-// and apart from every other domain's nine, so the domains of a depth
-// still tell their nodes apart; a cut is tried and refined without
-// disturbing the one kept, which therefore costs nothing to return to.
+// While a domain is cut, each of its nodes carries two cuts at once, in
+// two parts of its label: the best cut so far in one, the cut being tried
+// in the other, each giving side 0 or 1 for the children or 2 for the
+// separator. The sixteen labels base - (part 0 + 4 * part 1) lie below
+// every domain's and separator's label and apart from every other
+// domain's sixteen, so the domains of a depth still tell their nodes
+// apart. A cut is tried in the part the best one does not hold: a loser
+// costs nothing to go back from, and a winner stays where it is.
 template <class Index>
 struct cut_labels {
     Index base;
+    int shift;  // of the part read and written, 0 or 2
 
-    static cut_labels of(Index d) {
-        return {Index{-4} - Index{split_domain_bound} - 9 * d};
+    static cut_labels of(Index d, int part) {
+        return {Index{-4} - Index{split_domain_bound} - 16 * d, 2 * part};
     }
-    bool member(Index l) const { return l <= base && l > base - 9; }
-    // The side in the cut being tried, 3 for a node outside the domain.
-    int tried(Index l) const {
-        return member(l) ? static_cast<int>((base - l) % 3) : 3;
+    // The side in this part, 3 for a node outside the domain.
+    int side(Index l) const {
+        const Index k = base - l;
+        return k >= 0 && k < 16 ? static_cast<int>((k >> shift) & 3) : 3;
     }
-    // The side in the cut kept, 0 for a label not yet of this kind.
-    int kept(Index l) const {
-        return member(l) ? static_cast<int>((base - l) / 3) : 0;
+    // Label l of the domain with this part set to s, the other kept.
+    Index with(Index l, int s) const {
+        const Index k = base - l;
+        return base - ((k & ~(Index{3} << shift)) | (Index{s} << shift));
     }
-    Index make(int kept_side, int tried_side) const {
-        return base - 3 * kept_side - tried_side;
-    }
+    // The label with this part s and the other 0.
+    Index only(int s) const { return base - (Index{s} << shift); }
 };
 
 // The cut being tried as the refinement reads it: every node weighs one.
@@ -558,10 +560,8 @@ struct domain_view {
     Index* label;
     cut_labels<Index> code;
 
-    int side(Index v) const { return code.tried(load(label, v)); }
-    void set(Index v, int s) {
-        store(label, v, code.make(code.kept(load(label, v)), s));
-    }
+    int side(Index v) const { return code.side(load(label, v)); }
+    void set(Index v, int s) { store(label, v, code.with(load(label, v), s)); }
     Index weight(Index) const { return 1; }
     Index degree(Index v) const { return g->length[v]; }
     template <class F>
@@ -619,8 +619,8 @@ Index refine(const split_graph<Index>& g, split_state<Index>& s, Index first,
 }
 
 // Cuts domain d by the multilevel method (the domain's stretch of the
-// queue holds the finest level's map) into the cut being tried, its
-// separator's nodes then listed at the end of that stretch as the
+// queue holds the finest level's map) into the part of the labels code
+// names, the other kept, its separator's nodes then listed at the end of that stretch as the
 // refinement wants them; returns false, with the labels as they were,
 // where the method finds no cut. Unless `labelled`, the domain's nodes
 // still carry d and take the domain's cut labels first.
@@ -632,27 +632,26 @@ bool multilevel(const split_graph<Index>& g, split_state<Index>& s, Index d,
     const Index* const nodes = s.order + first;
     if (!labelled) {
         for (Index k = 0; k < count; k++) {
-            store(s.label, nodes[k], code.make(0, 0));
+            store(s.label, nodes[k], code.only(0));
         }
     }
     const uint64_t share = s.coarse_share;
     Index* const sides = s.queue + first;
     const Index size = multilevel_cut(
-        g, s.label, s.position, nodes, count, code.base - 8, code.base, sides,
+        g, s.label, s.position, nodes, count, code.base - 15, code.base, sides,
         s.coarse + static_cast<uint64_t>(first) * share,
         static_cast<uint64_t>(count) * share, sizes);
     if (size < 0) return false;
     for (Index k = 0; k < count; k++) {
         const Index v = nodes[k];
         store(s.label, v,
-              code.make(code.kept(load(s.label, v)),
-                        static_cast<int>(sides[k])));
+              code.with(load(s.label, v), static_cast<int>(sides[k])));
     }
     Index* const list_end = s.queue + first + count;
     Index j = 0;
     for (Index k = 0; k < count; k++) {
         const Index v = nodes[k];
-        if (code.tried(load(s.label, v)) == 2) list_end[j++ - size] = v;
+        if (code.side(load(s.label, v)) == 2) list_end[j++ - size] = v;
     }
     return true;
 }
@@ -804,33 +803,47 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
     // the end of the domain's scratch, where the refinement keeps the list
     // of the separator it leaves. The sizes of the sides land in sizes[];
     // returns the separator's.
-    const cut_labels<Index> code = cut_labels<Index>::of(d);
-    const domain_view<Index> view{&g, label, code};
     Index* const list_end = queue + first + count;
     Index sizes[2] = {0, 0};
-    // The refinement and the clean-up of a cut whose separator of best
-    // nodes is listed; returns the separator's size.
-    auto finish = [&](Index best) {
+    // The part of the labels holding the best cut so far (-1 before the
+    // first), its sides' sizes, and the part the next cut is tried in.
+    int best_part = -1;
+    Index best_sizes[2] = {0, 0};
+    auto trial_part = [&]() { return best_part == 0 ? 1 : 0; };
+    auto won = [&](int part) {
+        best_part = part;
+        best_sizes[0] = sizes[0];
+        best_sizes[1] = sizes[1];
+    };
+    // The refinement and the clean-up of a cut in `part` whose separator
+    // of best nodes is listed; returns the separator's size.
+    auto finish = [&](Index best, int part) {
+        const cut_labels<Index> code = cut_labels<Index>::of(d, part);
         if (s.position != nullptr) {
             best = refine(g, s, first, count, code, sizes);
         }
         // A separator node with no neighbour on one side separates nothing
         // and joins the other side (where the refinement's balance kept it
         // back).
+        const domain_view<Index> view{&g, label, code};
         for (int side = 0; side < 2; side++) {
             for (Index* p = list_end - best; p < list_end; p++) {
                 const Index v = *p;
                 const Index l = load(label, v);
-                if (code.tried(l) != 2 || touches(view, v, 1 - side)) {
+                if (code.side(l) != 2 || touches(view, v, 1 - side)) {
                     continue;
                 }
-                store(label, v, code.make(code.kept(l), side));
+                store(label, v, code.with(l, side));
                 sizes[side]++;
             }
         }
         return count - sizes[0] - sizes[1];
     };
+    // The cut at the chosen level of distance f, in the trial part.
     auto start = [&](int f) {
+        const int part = trial_part();
+        const cut_labels<Index> code = cut_labels<Index>::of(d, part);
+        const bool keep_other = best_part >= 0;
         const Index* const distance = s.distance[f];
         const Index cut = cuts[f];
         const Index best = levels[f];
@@ -839,37 +852,18 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
         for (Index k = first; k < first + count; k++) {
             const Index v = order[k];
             const Index x = distance[v];
-            const int kept = code.kept(load(label, v));
-            if (x < cut) {
-                store(label, v, code.make(kept, 0));
-                sizes[0]++;
-            } else if (x > cut) {
-                store(label, v, code.make(kept, 1));
-                sizes[1]++;
-            } else {
+            const int side = x < cut ? 0 : x > cut ? 1 : 2;
+            store(label, v,
+                  keep_other ? code.with(load(label, v), side)
+                             : code.only(side));
+            if (side == 2) {
                 list_end[j++ - best] = v;
-                store(label, v, code.make(kept, 2));
+            } else {
+                sizes[side]++;
             }
         }
-        return finish(best);
-    };
-    // The best cut so far is the one being tried (best_tried) or the one
-    // kept; before another is tried over it, it becomes the kept one.
-    bool best_tried = false;
-    Index best_sizes[2] = {0, 0};
-    auto won = [&]() {
-        best_tried = true;
-        best_sizes[0] = sizes[0];
-        best_sizes[1] = sizes[1];
-    };
-    auto keep = [&]() {
-        if (!best_tried) return;
-        for (Index k = first; k < first + count; k++) {
-            const Index v = order[k];
-            const int side = code.tried(load(label, v));
-            store(label, v, code.make(side, side));
-        }
-        best_tried = false;
+        const Index size = finish(best, part);
+        return size;
     };
     // The thinnest level starts the cut. A domain of fewer than
     // split_trial_size nodes whose level the refinement could shrink (on a
@@ -885,7 +879,7 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
     Index best = levels[chosen];
     if (!level_too_wide) {
         best = start(chosen);
-        won();
+        won(0);
     }
     if (!level_too_wide && s.position != nullptr &&
         count < split_trial_size && best < levels[chosen]) {
@@ -894,12 +888,12 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
             if (f == first_choice || levels[f] > 2 * levels[first_choice]) {
                 continue;
             }
-            keep();
+            const int part = trial_part();
             const Index size = start(f);
             if (size < best) {
                 best = size;
                 chosen = f;
-                won();
+                won(part);
             }
         }
     }
@@ -930,14 +924,14 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
     }
     if (s.coarse != nullptr && s.position != nullptr &&
         count <= split_multilevel_size) {
-        const Index level_best = best;
-        keep();
-        if (multilevel(g, s, d, code, !level_too_wide, sizes)) {
-            const Index size = finish(count - sizes[0] - sizes[1]);
-            multilevel_won = size < level_best && !refused(size);
+        const int part = trial_part();
+        if (multilevel(g, s, d, cut_labels<Index>::of(d, part),
+                       best_part >= 0, sizes)) {
+            const Index size = finish(count - sizes[0] - sizes[1], part);
+            multilevel_won = size < best && !refused(size);
             if (multilevel_won) {
                 best = size;
-                won();
+                won(part);
             }
         }
         sizes[0] = best_sizes[0];
@@ -957,12 +951,12 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
     // The children's nodes, each side in ascending order, replace the
     // domain's in order and take their labels: the left ones in place, the
     // right ones through the scratch.
+    const cut_labels<Index> code = cut_labels<Index>::of(d, best_part);
     Index w = first;
     Index r = first;
     for (Index k = first; k < first + count; k++) {
         const Index v = order[k];
-        const Index l = load(label, v);
-        const int side = best_tried ? code.tried(l) : code.kept(l);
+        const int side = code.side(load(label, v));
         if (side == 0) {
             store(label, v, left);
             order[w++] = v;

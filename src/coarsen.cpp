@@ -6,12 +6,15 @@
 // hundred nodes. The coarsest graph is cut from several roots: a region is
 // grown breadth-first to half the domain's weight, its boundary becomes the
 // separator, and the separator is refined by weighted moves in the manner
-// of Fiduccia and Mattheyses; the lightest separator wins. The cut is then
+// of Fiduccia and Mattheyses (refine.hpp, which the distance levels' cuts
+// share); the lightest separator wins. The cut is then
 // carried back level by level and refined again on each. Every step
 // follows the graph's numbering, so the cut depends on the domain alone.
 // All the levels live in the domain's own scratch: what lasts to the end
 // is taken from its front, what serves one step from its back.
 #include "coarsen.hpp"
+
+#include "refine.hpp"
 
 namespace kel {
 
@@ -70,14 +73,15 @@ struct level {
 };
 
 // The domain itself, the finest level: a node's neighbours are those that
-// carry the domain's label, numbered by their place in the domain.
+// carry one of the domain's labels, numbered by their place in the domain.
 template <class Index>
 struct fine_view {
     const split_graph<Index>* g;
     const Index* label;
     const Index* position;
     const Index* nodes;
-    Index domain;
+    Index low;      // the domain's labels are low .. low + span
+    uint64_t span;
     Index node_weight(Index) const { return 1; }
     template <class F>
     void each(Index i, F&& f) const {
@@ -85,7 +89,10 @@ struct fine_view {
         const Index* adj = g->pool + g->start[v];
         for (Index k = 0; k < g->length[v]; k++) {
             const Index u = adj[k];
-            if (load(label, u) == domain) f(position[u], Index{1});
+            // One unsigned comparison tells the domain's labels.
+            const uint64_t offset = static_cast<uint64_t>(
+                static_cast<int64_t>(load(label, u)) - low);
+            if (offset <= span) f(position[u], Index{1});
         }
     }
 };
@@ -189,212 +196,44 @@ bool coarsen(const View& view, Index n, Index heaviest, Index* map,
     return true;
 }
 
-// A max-heap of nodes keyed by gain, the lower node first among equals;
-// place[v] is v's place, -1 when v is not in it.
+// A coarse level as the refinement reads it.
 template <class Index>
-struct heap {
-    Index* node;
-    Index* key;
-    Index* place;
-    Index size;
-    Index capacity;
-
-    bool above(Index a, Index b) const {
-        return key[a] > key[b] || (key[a] == key[b] && node[a] < node[b]);
-    }
-    void set(Index i, Index v, Index k) {
-        node[i] = v;
-        key[i] = k;
-        place[v] = i;
-    }
-    void swap(Index a, Index b) {
-        const Index v = node[a];
-        const Index k = key[a];
-        set(a, node[b], key[b]);
-        set(b, v, k);
-    }
-    Index up(Index i) {
-        while (i > 0) {
-            const Index parent = (i - 1) / 2;
-            if (!above(i, parent)) break;
-            swap(i, parent);
-            i = parent;
-        }
-        return i;
-    }
-    void down(Index i) {
-        for (;;) {
-            const Index l = 2 * i + 1;
-            if (l >= size) return;
-            Index c = l;
-            if (l + 1 < size && above(l + 1, l)) c = l + 1;
-            if (!above(c, i)) return;
-            swap(c, i);
-            i = c;
-        }
-    }
-    void push(Index v, Index k) {
-        set(size, v, k);
-        up(size++);
-    }
-    void remove(Index v) {
-        const Index i = place[v];
-        place[v] = -1;
-        const Index last = --size;
-        if (i == last) return;
-        set(i, node[last], key[last]);
-        down(up(i));
-    }
-    void add(Index v, Index delta) {
-        const Index i = place[v];
-        key[i] += delta;
-        if (delta > 0) {
-            up(i);
-        } else {
-            down(i);
-        }
-    }
-    void clear() {
-        for (Index i = 0; i < size; i++) place[node[i]] = -1;
-        size = 0;
+struct level_view {
+    level<Index>* l;
+    int side(Index v) const { return static_cast<int>(l->side[v]); }
+    void set(Index v, int s) { l->side[v] = static_cast<Index>(s); }
+    Index weight(Index v) const { return l->weight[v]; }
+    Index degree(Index v) const { return l->xadj[v + 1] - l->xadj[v]; }
+    template <class F>
+    void each(Index v, F&& f) const {
+        for (Index k = l->xadj[v]; k < l->xadj[v + 1]; k++) f(l->to(k));
     }
 };
 
-// Weighted moves of separator nodes to a side: a node moved to one side
-// pulls its neighbours of the other side into the separator, so the move
-// gains its own weight less theirs. The best move whose side stays within
-// limit is taken, whatever its gain (the lighter side's among equals); a
-// node moves once per pass, and the pass goes back to the lightest
-// separator it met (the better balanced among equals).
 template <class Index>
-struct moves {
-    const level<Index>* l;
-    Index weight[3];  // of the sides and the separator
-    Index limit;
-    heap<Index> h[2];
-    Index* locked;  // the pass a node last moved in
-    Index* log;     // pairs: a node and the side it had
-    uint64_t log_room;
-    Index stamp;
+using moves = separator_refinement<Index, level_view<Index>>;
 
-    Index gain(Index v, int t) const {
-        Index g = l->weight[v];
-        for (Index k = l->xadj[v]; k < l->xadj[v + 1]; k++) {
-            const Index u = l->to(k);
-            if (l->side[u] == 1 - t) g -= l->weight[u];
-        }
-        return g;
+// Refines the cut of level l (its sides set); total is the domain's weight.
+// The sides' weights and the separator's list come from one sweep of the
+// level, the list in index order at the end of the log's space.
+template <class Index>
+void refine_level(moves<Index>& m, level<Index>& l, Index total) {
+    m.view.l = &l;
+    m.weight[0] = m.weight[1] = m.weight[2] = 0;
+    Index listed = 0;
+    for (Index v = 0; v < l.n; v++) {
+        m.weight[l.side[v]] += l.weight[v];
+        if (l.side[v] == 2) m.log[listed++] = v;
     }
-    void enter(Index v) {
-        if (h[0].size == h[0].capacity) return;
-        h[0].push(v, gain(v, 0));
-        h[1].push(v, gain(v, 1));
+    for (Index k = listed; k > 0; k--) {
+        m.log[m.log_capacity - listed + k - 1] = m.log[k - 1];
     }
-    Index heavier() const {
-        return weight[0] > weight[1] ? weight[0] : weight[1];
-    }
-
-    bool pass() {
-        const Index n = l->n;
-        Index* const side = l->side;
-        stamp++;
-        for (Index v = 0; v < n; v++) {
-            if (side[v] == 2) enter(v);
-        }
-        const Index start_weight = weight[2];
-        Index best_weight = weight[2];
-        Index best_heavier = heavier();
-        uint64_t used = 0;
-        uint64_t best_mark = 0;
-        const Index stall = fm_stall + n / fm_stall_share;
-        Index since = 0;
-        while (since < stall) {
-            int t = -1;
-            for (int s = 0; s < 2; s++) {
-                if (h[s].size == 0) continue;
-                const Index v = h[s].node[0];
-                if (weight[s] + l->weight[v] > limit) continue;
-                if (t < 0 || h[s].key[0] > h[t].key[0] ||
-                    (h[s].key[0] == h[t].key[0] && weight[s] < weight[t])) {
-                    t = s;
-                }
-            }
-            if (t < 0) break;
-            const Index v = h[t].node[0];
-            const uint64_t degree =
-                static_cast<uint64_t>(l->xadj[v + 1] - l->xadj[v]);
-            if (used + 2 * (degree + 1) > log_room) break;
-            h[0].remove(v);
-            h[1].remove(v);
-            locked[v] = stamp;
-            log[used++] = v;
-            log[used++] = 2;
-            side[v] = static_cast<Index>(t);
-            weight[t] += l->weight[v];
-            weight[2] -= l->weight[v];
-            // Separator nodes next to v would now pull it in by a move to
-            // the other side.
-            for (Index k = l->xadj[v]; k < l->xadj[v + 1]; k++) {
-                const Index x = l->to(k);
-                if (h[0].place[x] >= 0) h[1 - t].add(x, -l->weight[v]);
-            }
-            const uint64_t pulled = used;
-            for (Index k = l->xadj[v]; k < l->xadj[v + 1]; k++) {
-                const Index u = l->to(k);
-                if (side[u] != 1 - t) continue;
-                log[used++] = u;
-                log[used++] = 1 - t;
-                side[u] = 2;
-                weight[1 - t] -= l->weight[u];
-                weight[2] += l->weight[u];
-            }
-            // Those next to a node pulled in no longer pull it by a move to
-            // this side; the nodes pulled in join the heaps afterwards, with
-            // their gains as they stand.
-            for (uint64_t q = pulled; q < used; q += 2) {
-                const Index u = log[q];
-                for (Index k = l->xadj[u]; k < l->xadj[u + 1]; k++) {
-                    const Index x = l->to(k);
-                    if (h[0].place[x] >= 0) h[t].add(x, l->weight[u]);
-                }
-            }
-            for (uint64_t q = pulled; q < used; q += 2) {
-                const Index u = log[q];
-                if (locked[u] != stamp) enter(u);
-            }
-            since++;
-            if (weight[2] < best_weight ||
-                (weight[2] == best_weight && heavier() < best_heavier)) {
-                best_weight = weight[2];
-                best_heavier = heavier();
-                best_mark = used;
-                since = 0;
-            }
-        }
-        while (used > best_mark) {
-            const Index old = log[--used];
-            const Index v = log[--used];
-            weight[side[v]] -= l->weight[v];
-            weight[old] += l->weight[v];
-            side[v] = old;
-        }
-        h[0].clear();
-        h[1].clear();
-        return best_weight < start_weight;
-    }
-
-    // Refines the level's cut; total is the domain's weight.
-    void refine(Index total) {
-        weight[0] = weight[1] = weight[2] = 0;
-        for (Index v = 0; v < l->n; v++) weight[l->side[v]] += l->weight[v];
-        limit = total / 2 + total / balance_slack;
-        if (weight[0] > limit) limit = weight[0];
-        if (weight[1] > limit) limit = weight[1];
-        for (int p = 0; p < fm_passes; p++) {
-            if (!pass()) break;
-        }
-    }
-};
+    m.list_size = listed;
+    m.limit = total / 2 + total / balance_slack;
+    if (m.weight[0] > m.limit) m.limit = m.weight[0];
+    if (m.weight[1] > m.limit) m.limit = m.weight[1];
+    m.run(fm_passes, fm_stall + l.n / fm_stall_share);
+}
 
 // Cuts the coarsest level from cut_trials roots (two where it stayed large)
 // and keeps the lightest
@@ -466,8 +305,7 @@ void cut_coarsest(level<Index>& c, moves<Index>& m, Index total,
                 }
             }
         }
-        m.l = &c;
-        m.refine(total);
+        refine_level(m, c, total);
         const Index heavier = m.heavier();
         if (best_weight < 0 || m.weight[2] < best_weight ||
             (m.weight[2] == best_weight && heavier < best_heavier)) {
@@ -482,11 +320,10 @@ void cut_coarsest(level<Index>& c, moves<Index>& m, Index total,
 }  // namespace
 
 template <class Index>
-Index multilevel_cut(const split_graph<Index>& g, Index* label,
+Index multilevel_cut(const split_graph<Index>& g, const Index* label,
                      Index* position, const Index* nodes, Index count,
-                     Index domain, Index left, Index right, Index separator,
-                     Index* fine_map, Index* space, uint64_t room,
-                     Index* sizes) {
+                     Index low, Index high, Index* fine_map, Index* space,
+                     uint64_t room, Index* sizes) {
     if (count < 2 * coarsest_nodes || space == nullptr) return -1;
     arena<Index> a{space, space + room};
     for (Index i = 0; i < count; i++) position[nodes[i]] = i;
@@ -498,15 +335,16 @@ Index multilevel_cut(const split_graph<Index>& g, Index* label,
     const Index heaviest = static_cast<Index>(
         static_cast<uint64_t>(count) * 3 / (2 * coarsest_nodes)) + 1;
 
-    const fine_view<Index> fine{&g, label, position, nodes, domain};
+    const fine_view<Index> fine{&g, label, position, nodes, low,
+                                static_cast<uint64_t>(high - low)};
     if (!coarsen(fine, count, heaviest, fine_map, a, levels[0])) {
         return fail();
     }
     if (levels[0].n > count / 8 * coarsen_keep) return fail();
     // The refinement's scratch, for the finest coarse level, the largest:
-    // each heap's node-indexed places and its entries (room for an eighth
-    // of the level, more than a separator needs; a node that finds the
-    // heaps full stays where it is), the pass marks and the log.
+    // the heaps' node-indexed places, their entries (room for an eighth of
+    // the level, more than a separator needs; a node that finds the heaps
+    // full stays where it is), and the log with the separator's list.
     const uint64_t n1 = static_cast<uint64_t>(levels[0].n);
     const uint64_t heap_room = n1 / 8 + 64;
     const uint64_t log_room = n1 + 64;
@@ -514,19 +352,19 @@ Index multilevel_cut(const split_graph<Index>& g, Index* label,
     if (work == nullptr) return fail();
     moves<Index> m{};
     Index* const places = work;
-    m.h[0] = {places + 3 * n1 + 0 * heap_room, places + 3 * n1 + heap_room,
-              places, 0, static_cast<Index>(heap_room)};
-    m.h[1] = {places + 3 * n1 + 2 * heap_room,
-              places + 3 * n1 + 3 * heap_room, places + n1, 0,
-              static_cast<Index>(heap_room)};
-    m.locked = places + 2 * n1;
-    m.log = places + 3 * n1 + 4 * heap_room;
-    m.log_room = log_room;
-    m.stamp = 0;
-    for (uint64_t i = 0; i < n1; i++) {
-        m.h[0].place[i] = m.h[1].place[i] = -1;
-        m.locked[i] = -1;
-    }
+    Index* const heaps = work + n1;
+    const Index hr = static_cast<Index>(heap_room);
+    m.heap = {{heaps, heaps + hr},
+              {heaps + 2 * hr, heaps + 3 * hr},
+              {heaps + 4 * hr, heaps + 5 * hr},
+              places,
+              0,
+              hr};
+    m.log = heaps + 6 * hr;
+    m.log_capacity = static_cast<Index>(2 * n1 + log_room - 2 * heap_room);
+    // A pass logs a moved node and each node it pulls in once.
+    m.log_limit = static_cast<Index>(log_room / 2);
+    for (uint64_t i = 0; i < n1; i++) places[i] = -1;
 
     int depth = 1;  // coarse levels built, levels[0 .. depth)
     while (depth < max_levels && levels[depth - 1].n > coarsest_nodes) {
@@ -570,15 +408,13 @@ Index multilevel_cut(const split_graph<Index>& g, Index* label,
         level<Index>& l = levels[k];
         const level<Index>& up = levels[k + 1];
         for (Index i = 0; i < l.n; i++) l.side[i] = up.side[l.map[i]];
-        m.l = &l;
-        m.refine(count);
+        refine_level(m, l, count);
     }
-    const Index labels[3] = {left, right, separator};
     sizes[0] = sizes[1] = 0;
     Index in_separator = 0;
     for (Index i = 0; i < count; i++) {
         const Index s = levels[0].side[fine_map[i]];
-        store(label, nodes[i], labels[s]);
+        fine_map[i] = s;
         if (s == 2) {
             in_separator++;
         } else {
@@ -590,13 +426,13 @@ Index multilevel_cut(const split_graph<Index>& g, Index* label,
 }
 
 template int32_t multilevel_cut<int32_t>(const split_graph<int32_t>&,
-                                         int32_t*, int32_t*, const int32_t*,
-                                         int32_t, int32_t, int32_t, int32_t,
+                                         const int32_t*, int32_t*,
+                                         const int32_t*, int32_t, int32_t,
                                          int32_t, int32_t*, int32_t*, uint64_t,
                                          int32_t*);
 template int64_t multilevel_cut<int64_t>(const split_graph<int64_t>&,
-                                         int64_t*, int64_t*, const int64_t*,
-                                         int64_t, int64_t, int64_t, int64_t,
+                                         const int64_t*, int64_t*,
+                                         const int64_t*, int64_t, int64_t,
                                          int64_t, int64_t*, int64_t*, uint64_t,
                                          int64_t*);
 

@@ -257,14 +257,45 @@ inline uint64_t coarse_share(uint64_t members, uint64_t entries,
 // close enough and the coarsening would cost much of the speed-up.
 constexpr uint64_t coarse_members = uint64_t{1} << 18;
 
+// The multilevel cuts' block, given to a graph of at most coarse_members
+// nodes in the dissection when its root's cut stands (c.split.coarse,
+// c.coarse_entries entries); out_of_memory where it could not be had.
+template <class Index>
+struct coarse_request {
+    context<Index>* c;
+    uint64_t entries;
+    double base;
+    bool out_of_memory;
+};
+
+template <class Index>
+void provide_coarse(split_state<Index>& s, void* request) {
+    coarse_request<Index>& r = *static_cast<coarse_request<Index>*>(request);
+    const uint64_t members = static_cast<uint64_t>(r.c->members);
+    if (members > coarse_members) return;
+    const uint64_t share = coarse_share(members, r.entries, r.base);
+    const uint64_t total = share * members;
+    if (total >= driver::entry_limit<Index>) {
+        r.out_of_memory = true;
+        return;
+    }
+    s.coarse = driver::allocate<Index>(total);
+    if (s.coarse == nullptr) {
+        r.out_of_memory = true;
+        return;
+    }
+    s.coarse_share = share;
+    r.c->coarse_entries = total;
+}
+
 // The plan: dense and empty rows stay out of the pieces, as they stay out
 // of kel_order's elimination, and the rest is bisected depth times on the
 // team. Returns plan_result::whole where the graph is better left whole:
 // plainly not worth cutting, or its first cut from the levels refused. A
-// graph that is cut, if small enough, then gets the multilevel cuts'
-// block (c.split.coarse, c.coarse_entries entries; null where it could not
-// be had, with plan_result::out_of_memory) and its first cut again with
-// the multilevel one beside the levels'.
+// graph whose first cut from the levels stands, if small enough, gets the
+// multilevel cuts' block (c.split.coarse, c.coarse_entries entries; null
+// where it could not be had, with plan_result::out_of_memory) before the
+// multilevel cut is tried beside that one.
 enum class plan_result { cut, whole, out_of_memory };
 
 template <class Index>
@@ -294,36 +325,21 @@ plan_result plan(context<Index>& c, team& workers, Index depth,
     }
     KEL_STAGE("first searches");
     c.depth = 0;
-    bisect(c.graph, c.split, Index{0});
-    if (c.split.domain_count[1] == members) return plan_result::whole;
-    if (c.split.position != nullptr &&
-        static_cast<uint64_t>(members) <= coarse_members) {
-        const uint64_t share =
-            coarse_share(static_cast<uint64_t>(members), entries, base);
-        const uint64_t total = share * static_cast<uint64_t>(members);
-        if (total >= driver::entry_limit<Index>) {
-            return plan_result::out_of_memory;
-        }
-        c.split.coarse = driver::allocate<Index>(total);
-        if (c.split.coarse == nullptr) return plan_result::out_of_memory;
-        c.split.coarse_share = share;
-        c.coarse_entries = total;
-        // The first cut again, from the whole domain, with the multilevel
-        // one beside the levels' (a root too large for it keeps the cut
-        // just made; only its descendants use the block). Where the
-        // multilevel cut is refused, the levels' stands, so the root is cut
-        // still.
-        if (members <= split_multilevel_size) {
-            Index k = 0;
-            for (Index v = 0; v < n; v++) {
-                if (c.split.label[v] == split_excluded) continue;
-                c.split.label[v] = 0;
-                c.split.order[k++] = v;
-            }
-            c.split.domain_count[0] = members;
-            bisect(c.graph, c.split, Index{0});
-        }
+    // The root's cut asks for the multilevel cuts' block once its cut from
+    // the levels stands, so that a graph left whole never takes it and the
+    // root's cut from the levels is made once, with the multilevel one
+    // beside it (a root too large for that keeps the levels' cut; only
+    // its descendants use the block).
+    coarse_request<Index> request{&c, entries, base, false};
+    if (c.split.position != nullptr) {
+        c.split.provide_coarse = provide_coarse<Index>;
+        c.split.provide_context = &request;
     }
+    bisect(c.graph, c.split, Index{0});
+    c.split.provide_coarse = nullptr;
+    c.split.provide_context = nullptr;
+    if (request.out_of_memory) return plan_result::out_of_memory;
+    if (c.split.domain_count[1] == members) return plan_result::whole;
     for (Index level = 1; level < depth; level++) {
         c.depth = level;
         workers.run(bisect_item<Index>, &c, int64_t{1} << level);

@@ -6,12 +6,15 @@
 // a domain at one distance separate those nearer from those farther: each
 // domain's cut starts at the median of whichever distance gives the smallest
 // level. The cut is then refined by moves of its nodes to either side in the
-// manner of Fiduccia and Mattheyses, each pass rolled back to the smallest
-// separator it met; a pass touches only the separator and the nodes next to
-// it, so it costs what the cut costs, not what the domain does. A domain of
-// moderate size also starts from the other distances' levels and keeps the
-// best of the refined cuts, and is also cut by the multilevel method
-// (coarsen.cpp), whose cut wins where it is smaller. Every choice depends
+// manner of Fiduccia and Mattheyses (refine.hpp, the same refinement the
+// multilevel cut runs on its coarse levels), each pass rolled back to the
+// smallest separator it met; a pass touches only the separator and the
+// nodes next to it, so it costs what the cut costs, not what the domain
+// does. A domain of moderate size also starts from the other distances'
+// levels and keeps the best of the refined cuts, and is also cut by the
+// multilevel method (coarsen.cpp), whose cut wins where it is smaller; the
+// best cut so far is kept in the labels beside the one being tried, so
+// going back to it costs nothing, not a second cut. Every choice depends
 // on the graph alone (nodes are taken in index order, ties go to the lower
 // index or the earlier distance), so the pieces are the same whichever
 // threads cut them; the domains of one depth are cut concurrently, each
@@ -22,6 +25,7 @@
 #include <time.h>
 
 #include "coarsen.hpp"
+#include "refine.hpp"
 #include "stages.hpp"
 
 namespace kel {
@@ -388,17 +392,6 @@ Index search(const split_graph<Index>& g, Index* distance, Index* queue,
     }
 }
 
-// Whether v has a neighbour labelled side.
-template <class Index>
-bool touches(const split_graph<Index>& g, const Index* label, Index v,
-             Index side) {
-    const Index* adj = g.pool + g.start[v];
-    for (Index k = 0; k < g.length[v]; k++) {
-        if (load(label, adj[k]) == side) return true;
-    }
-    return false;
-}
-
 // The median of one distance over a domain and how many of its nodes
 // share it, given the distance's least and greatest value there. A
 // connected domain's distances span fewer values than it has nodes, so they
@@ -541,322 +534,79 @@ bool hopeless(const Index* queue, const Index* distance, Index begin,
     return thinnest > count / 16 || span / 64 > thinnest;
 }
 
-// Two max-heaps over the same separator nodes, keyed by the gain of a move
-// to the left (heap 0) and to the right (heap 1), the lower node first
-// among equal gains. They always hold the same nodes, so one node-indexed
-// array serves both: position[v] is v's place in heap 0 (-1 when v is in
-// neither, -2 when v may not move again in this pass), and twin[0][i] is
-// the place in heap 1 of the node at place i of heap 0, twin[1] the reverse.
+// While a domain is cut, each of its nodes carries two cuts at once, in
+// two parts of its label: the best cut so far in one, the cut being tried
+// in the other, each giving side 0 or 1 for the children or 2 for the
+// separator. The sixteen labels base - (part 0 + 4 * part 1) lie below
+// every domain's and separator's label and apart from every other
+// domain's sixteen, so the domains of a depth still tell their nodes
+// apart. A cut is tried in the part the best one does not hold: a loser
+// costs nothing to go back from, and a winner stays where it is.
 template <class Index>
-struct twin_heaps {
-    Index* node[2];
-    Index* key[2];
-    Index* twin[2];
-    Index* position;
-    Index size;
-    Index capacity;
+struct cut_labels {
+    Index base;
+    int shift;  // of the part read and written, 0 or 2
 
-    Index place(int h, Index v) const {
-        return h == 0 ? position[v] : twin[0][position[v]];
+    static cut_labels of(Index d, int part) {
+        return {Index{-4} - Index{split_domain_bound} - 16 * d, 2 * part};
     }
-    bool above(int h, Index a, Index b) const {
-        return key[h][a] > key[h][b] ||
-               (key[h][a] == key[h][b] && node[h][a] < node[h][b]);
+    // The side in this part, 3 for a node outside the domain.
+    int side(Index l) const {
+        const Index k = base - l;
+        return k >= 0 && k < 16 ? static_cast<int>((k >> shift) & 3) : 3;
     }
-    // Puts entry `from` of heap h at place `to`, keeping the links.
-    void put(int h, Index to, Index v, Index k, Index t) {
-        node[h][to] = v;
-        key[h][to] = k;
-        twin[h][to] = t;
-        twin[1 - h][t] = to;
-        if (h == 0) position[v] = to;
+    // Label l of the domain with this part set to s, the other kept.
+    Index with(Index l, int s) const {
+        const Index k = base - l;
+        return base - ((k & ~(Index{3} << shift)) | (Index{s} << shift));
     }
-    void swap_places(int h, Index a, Index b) {
-        const Index va = node[h][a];
-        const Index ka = key[h][a];
-        const Index ta = twin[h][a];
-        put(h, a, node[h][b], key[h][b], twin[h][b]);
-        put(h, b, va, ka, ta);
-    }
-    Index up(int h, Index i) {
-        while (i > 0) {
-            const Index parent = (i - 1) / 2;
-            if (!above(h, i, parent)) break;
-            swap_places(h, i, parent);
-            i = parent;
-        }
-        return i;
-    }
-    void down(int h, Index i) {
-        for (;;) {
-            const Index l = 2 * i + 1;
-            if (l >= size) return;
-            Index c = l;
-            if (l + 1 < size && above(h, l + 1, l)) c = l + 1;
-            if (!above(h, c, i)) return;
-            swap_places(h, c, i);
-            i = c;
-        }
-    }
-    bool push(Index v, Index to_left, Index to_right) {
-        if (size == capacity) return false;
-        const Index i = size++;
-        put(0, i, v, to_left, i);
-        put(1, i, v, to_right, i);
-        up(0, i);
-        up(1, place(1, v));
-        return true;
-    }
-    void remove(Index v) {
-        const Index at[2] = {place(0, v), place(1, v)};
-        const Index last = --size;
-        for (int h = 0; h < 2; h++) {
-            if (at[h] == last) continue;
-            put(h, at[h], node[h][last], key[h][last], twin[h][last]);
-        }
-        position[v] = -2;
-        for (int h = 0; h < 2; h++) {
-            if (at[h] == last) continue;
-            down(h, up(h, at[h]));
-        }
-    }
-    void add(int h, Index v, Index delta) {
-        const Index i = place(h, v);
-        key[h][i] += delta;
-        if (delta > 0) {
-            up(h, i);
-        } else {
-            down(h, i);
-        }
-    }
+    // The label with this part s and the other 0.
+    Index only(int s) const { return base - (Index{s} << shift); }
 };
 
-// Moves of separator nodes to a side improve a vertex separator in the
-// manner of Fiduccia and Mattheyses: a node moved to one side takes the
-// separator's place there and pulls its neighbours of the other side into
-// the separator, so the move gains one node less than it pulls in. The best
-// move is taken every time, whatever its gain, as long as the side it goes
-// to stays within limit; each node moves once per pass, and the pass goes
-// back to the smallest separator it met (the better balanced among equals).
-// Passes repeat while they improve. Nodes of the domain carry left, right
-// or separator; the rest of the graph is never touched.
+// The cut being tried as the refinement reads it: every node weighs one.
 template <class Index>
-struct refinement {
+struct domain_view {
     const split_graph<Index>* g;
     Index* label;
-    Index left;
-    Index right;
-    Index separator;
-    Index sizes[2];  // nodes on the left, on the right
-    Index in_separator;
-    Index limit;
-    twin_heaps<Index> heap;
-    Index* log;
-    Index log_size;
-    Index log_capacity;
-    Index list_size;
+    cut_labels<Index> code;
 
-    Index side_label(int side) const { return side == 0 ? left : right; }
-
-    // The gains of moving separator node v to the left and to the right.
-    void gains(Index v, Index* to_left, Index* to_right) const {
-        Index on_left = 0;
-        Index on_right = 0;
+    int side(Index v) const { return code.side(load(label, v)); }
+    void set(Index v, int s) { store(label, v, code.with(load(label, v), s)); }
+    Index weight(Index) const { return 1; }
+    Index degree(Index v) const { return g->length[v]; }
+    template <class F>
+    void each(Index v, F&& f) const {
         const Index* adj = g->pool + g->start[v];
-        for (Index k = 0; k < g->length[v]; k++) {
-            const Index l = load(label, adj[k]);
-            on_left += l == left;
-            on_right += l == right;
-        }
-        *to_left = 1 - on_right;
-        *to_right = 1 - on_left;
-    }
-
-    void enter(Index v) {
-        Index to_left = 0;
-        Index to_right = 0;
-        gains(v, &to_left, &to_right);
-        if (!heap.push(v, to_left, to_right)) heap.position[v] = -2;
-    }
-
-    // Moves v to side, logging the nodes it pulls into the separator and
-    // then v itself (as -1 - v).
-    void move(Index v, int side) {
-        const Index here = side_label(side);
-        const Index there = side_label(1 - side);
-        heap.remove(v);
-        store(label, v, here);
-        sizes[side]++;
-        in_separator--;
-        const Index* adj = g->pool + g->start[v];
-        const Index degree = g->length[v];
-        // Separator neighbours now have one more neighbour on this side,
-        // which a move to the other side would pull in.
-        for (Index k = 0; k < degree; k++) {
-            const Index w = adj[k];
-            if (load(label, w) == separator && heap.position[w] >= 0) {
-                heap.add(1 - side, w, -1);
-            }
-        }
-        const Index pulled = log_size;
-        for (Index k = 0; k < degree; k++) {
-            const Index u = adj[k];
-            if (load(label, u) != there) continue;
-            store(label, u, separator);
-            sizes[1 - side]--;
-            in_separator++;
-            log[log_size++] = u;
-            const Index* around = g->pool + g->start[u];
-            for (Index q = 0; q < g->length[u]; q++) {
-                const Index w = around[q];
-                if (load(label, w) == separator && heap.position[w] >= 0) {
-                    heap.add(side, w, 1);
-                }
-            }
-        }
-        for (Index q = pulled; q < log_size; q++) {
-            const Index u = log[q];
-            if (heap.position[u] == -1) enter(u);
-        }
-        log[log_size++] = -1 - v;
-    }
-
-    // Takes back the moves logged after mark, latest first.
-    void undo(Index mark) {
-        while (log_size > mark) {
-            const Index v = -1 - log[--log_size];
-            const int side = load(label, v) == left ? 0 : 1;
-            store(label, v, separator);
-            sizes[side]--;
-            in_separator++;
-            while (log_size > mark && log[log_size - 1] >= 0) {
-                const Index u = log[--log_size];
-                store(label, u, side_label(1 - side));
-                sizes[1 - side]++;
-                in_separator--;
-            }
-        }
-    }
-
-    Index heavier() const { return sizes[0] > sizes[1] ? sizes[0] : sizes[1]; }
-
-    // One pass; returns whether it made the separator smaller (a pass that
-    // only balances it better keeps that, but is not worth another). The separator's nodes are listed at the end of the log's
-    // space (list_size of them, each once) and every node of the domain
-    // carries position -1 between passes, so a pass costs what it touches,
-    // not the domain's size.
-    bool pass(Index stall) {
-        // The separator enters both heaps at once, which are then ordered
-        // from the bottom up: linear in its size.
-        heap.size = 0;
-        Index* const list = log + log_capacity - list_size;
-        for (Index k = 0; k < list_size && heap.size < heap.capacity; k++) {
-            const Index i = heap.size++;
-            Index to_left = 0;
-            Index to_right = 0;
-            gains(list[k], &to_left, &to_right);
-            heap.put(0, i, list[k], to_left, i);
-            heap.put(1, i, list[k], to_right, i);
-        }
-        for (Index k = heap.size; k < list_size; k++) {
-            heap.position[list[k]] = -2;
-        }
-        for (int h = 0; h < 2; h++) {
-            for (Index i = heap.size / 2; i > 0; i--) heap.down(h, i - 1);
-        }
-        const Index room = log_capacity - list_size;
-        log_size = 0;
-        const Index start_size = in_separator;
-        Index best_size = in_separator;
-        Index best_heavier = heavier();
-        Index best_mark = 0;
-        Index since_best = 0;
-        while (since_best < stall && heap.size > 0) {
-            // The best move that keeps its side within the limit; between
-            // equal gains, the one to the lighter side (the left one when
-            // they weigh the same).
-            int side = -1;
-            for (int t = 0; t < 2; t++) {
-                if (sizes[t] + 1 > limit) continue;
-                if (side < 0) {
-                    side = t;
-                    continue;
-                }
-                const Index a = heap.key[side][0];
-                const Index b = heap.key[t][0];
-                if (b > a || (b == a && sizes[t] < sizes[side])) side = t;
-            }
-            if (side < 0) break;
-            const Index v = heap.node[side][0];
-            if (log_size + g->length[v] + 1 > room) break;
-            move(v, side);
-            since_best++;
-            if (in_separator < best_size ||
-                (in_separator == best_size && heavier() < best_heavier)) {
-                best_size = in_separator;
-                best_heavier = heavier();
-                best_mark = log_size;
-                since_best = 0;
-            }
-        }
-        const Index reach = log_size;
-        undo(best_mark);
-        // Every node the pass touched is in the old list or in the log as
-        // far as it reached (undo leaves the entries in place); they get
-        // position -1 again, and those left in the separator, each once
-        // (marked -3 meanwhile), make the next list. The new list is
-        // written from the front, never past what is still to be read.
-        for (Index q = 0; q < reach; q++) {
-            const Index v = log[q] >= 0 ? log[q] : -1 - log[q];
-            heap.position[v] = -1;
-        }
-        for (Index k = 0; k < list_size; k++) heap.position[list[k]] = -1;
-        Index w = 0;
-        for (Index q = 0; q < reach; q++) {
-            const Index v = log[q] >= 0 ? log[q] : -1 - log[q];
-            if (load(label, v) == separator && heap.position[v] == -1) {
-                heap.position[v] = -3;
-                log[w++] = v;
-            }
-        }
-        for (Index k = 0; k < list_size; k++) {
-            const Index v = list[k];
-            if (load(label, v) == separator && heap.position[v] == -1) {
-                heap.position[v] = -3;
-                log[w++] = v;
-            }
-        }
-        for (Index k = w; k > 0; k--) {
-            const Index v = log[k - 1];
-            heap.position[v] = -1;
-            log[log_capacity - w + k - 1] = v;
-        }
-        list_size = w;
-        return best_size < start_size;
+        for (Index k = 0; k < g->length[v]; k++) f(adj[k]);
     }
 };
 
-// Refines the separator of a domain whose nodes carry left, right or
-// separator (sizes[] nodes on either side) and returns its size. The heaps
-// and the log share the domain's stretch of the queue; the separator's
-// nodes are listed at its end, before and after.
+// Whether v has a neighbour on side in the cut being tried.
+template <class Index>
+bool touches(const domain_view<Index>& view, Index v, int side) {
+    const Index* adj = view.g->pool + view.g->start[v];
+    for (Index k = 0; k < view.g->length[v]; k++) {
+        if (view.side(adj[k]) == side) return true;
+    }
+    return false;
+}
+
+// Refines the separator of the cut being tried in a domain (sizes[] nodes
+// on either side) and returns its size. The heaps and the log share the
+// domain's stretch of the queue; the separator's nodes are listed at its
+// end, before and after.
 template <class Index>
 Index refine(const split_graph<Index>& g, split_state<Index>& s, Index first,
-             Index count, Index separator, Index left, Index right,
-             Index* sizes) {
-    refinement<Index> r{};
-    r.g = &g;
-    r.label = s.label;
-    r.left = left;
-    r.right = right;
-    r.separator = separator;
-    r.sizes[0] = sizes[0];
-    r.sizes[1] = sizes[1];
-    r.in_separator = count - sizes[0] - sizes[1];
+             Index count, cut_labels<Index> code, Index* sizes) {
+    separator_refinement<Index, domain_view<Index>> r{};
+    r.view = {&g, s.label, code};
+    r.weight[0] = sizes[0];
+    r.weight[1] = sizes[1];
+    r.weight[2] = count - sizes[0] - sizes[1];
+    const Index in_separator = r.weight[2];
     const Index capacity = count / split_heap_share;
-    if (r.in_separator > capacity || r.in_separator == 0) {
-        return r.in_separator;
-    }
+    if (in_separator > capacity || in_separator == 0) return in_separator;
     const Index balanced = count / 2 + count / split_slack;
     r.limit = sizes[0] > balanced ? sizes[0] : balanced;
     if (sizes[1] > r.limit) r.limit = sizes[1];
@@ -869,42 +619,50 @@ Index refine(const split_graph<Index>& g, split_state<Index>& s, Index first,
               capacity};
     r.log = scratch + 6 * capacity;
     r.log_capacity = count - 6 * capacity;
+    r.log_limit = r.log_capacity;
     // The first list, the separator's nodes, is at the end of the log's
     // space already; every pass leaves its separator's list there.
-    r.list_size = r.in_separator;
-    const Index stall =
-        split_stall + r.in_separator / split_stall_share;
-    for (int p = 0; p < split_passes; p++) {
-        if (!r.pass(stall)) break;
-    }
-    sizes[0] = r.sizes[0];
-    sizes[1] = r.sizes[1];
-    return r.in_separator;
+    r.list_size = in_separator;
+    r.run(split_passes, split_stall + in_separator / split_stall_share);
+    sizes[0] = r.weight[0];
+    sizes[1] = r.weight[1];
+    return r.weight[2];
 }
 
 // Cuts domain d by the multilevel method (the domain's stretch of the
-// queue holds the finest level's map), its separator's nodes then listed
-// at the end of that stretch as the refinement wants them; returns false,
-// with every node of the domain labelled d, where the method finds no cut.
+// queue holds the finest level's map) into the part of the labels code
+// names, the other kept, its separator's nodes then listed at the end of that stretch as the
+// refinement wants them; returns false, with the labels as they were,
+// where the method finds no cut. Unless `labelled`, the domain's nodes
+// still carry d and take the domain's cut labels first.
 template <class Index>
 bool multilevel(const split_graph<Index>& g, split_state<Index>& s, Index d,
-                Index* sizes) {
+                cut_labels<Index> code, bool labelled, Index* sizes) {
     const Index first = s.domain_first[d];
     const Index count = s.domain_count[d];
-    const Index separator = -4 - d;
-    for (Index k = first; k < first + count; k++) store(s.label, s.order[k], d);
+    const Index* const nodes = s.order + first;
+    if (!labelled) {
+        for (Index k = 0; k < count; k++) {
+            store(s.label, nodes[k], code.only(0));
+        }
+    }
     const uint64_t share = s.coarse_share;
+    Index* const sides = s.queue + first;
     const Index size = multilevel_cut(
-        g, s.label, s.position, s.order + first, count, d, 2 * d + 1,
-        2 * d + 2, separator, s.queue + first,
+        g, s.label, s.position, nodes, count, code.base - 15, code.base, sides,
         s.coarse + static_cast<uint64_t>(first) * share,
         static_cast<uint64_t>(count) * share, sizes);
     if (size < 0) return false;
+    for (Index k = 0; k < count; k++) {
+        const Index v = nodes[k];
+        store(s.label, v,
+              code.with(load(s.label, v), static_cast<int>(sides[k])));
+    }
     Index* const list_end = s.queue + first + count;
     Index j = 0;
-    for (Index k = first; k < first + count; k++) {
-        const Index v = s.order[k];
-        if (load(s.label, v) == separator) list_end[j++ - size] = v;
+    for (Index k = 0; k < count; k++) {
+        const Index v = nodes[k];
+        if (code.side(load(s.label, v)) == 2) list_end[j++ - size] = v;
     }
     return true;
 }
@@ -1051,39 +809,52 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
         if (levels[f] < levels[chosen]) chosen = f;
     }
 
-    // A level starts the separator; while it is refined, the domain's own
-    // separator label tells its nodes from the separators around it. Its
-    // nodes are listed at the end of the domain's scratch, where the
-    // refinement keeps the list of the separator it leaves. The sizes of
-    // the sides land in sizes[]; returns the separator's.
-    const Index separator = -4 - d;
+    // A level starts the separator of the cut being tried, whose labels
+    // tell the domain's nodes from those around it. Its nodes are listed at
+    // the end of the domain's scratch, where the refinement keeps the list
+    // of the separator it leaves. The sizes of the sides land in sizes[];
+    // returns the separator's.
     Index* const list_end = queue + first + count;
     Index sizes[2] = {0, 0};
-    // The refinement and the clean-up of a cut whose separator of best
-    // nodes is listed; returns the separator's size.
-    auto finish = [&](Index best) {
+    // The part of the labels holding the best cut so far (-1 before the
+    // first), its sides' sizes, and the part the next cut is tried in.
+    int best_part = -1;
+    Index best_sizes[2] = {0, 0};
+    auto trial_part = [&]() { return best_part == 0 ? 1 : 0; };
+    auto won = [&](int part) {
+        best_part = part;
+        best_sizes[0] = sizes[0];
+        best_sizes[1] = sizes[1];
+    };
+    // The refinement and the clean-up of a cut in `part` whose separator
+    // of best nodes is listed; returns the separator's size.
+    auto finish = [&](Index best, int part) {
+        const cut_labels<Index> code = cut_labels<Index>::of(d, part);
         if (s.position != nullptr) {
-            best = refine(g, s, first, count, separator, left, right, sizes);
+            best = refine(g, s, first, count, code, sizes);
         }
         // A separator node with no neighbour on one side separates nothing
         // and joins the other side (where the refinement's balance kept it
         // back).
+        const domain_view<Index> view{&g, label, code};
         for (int side = 0; side < 2; side++) {
-            const Index other = side == 0 ? right : left;
-            const Index here = side == 0 ? left : right;
             for (Index* p = list_end - best; p < list_end; p++) {
                 const Index v = *p;
-                if (load(label, v) != separator ||
-                    touches(g, label, v, other)) {
+                const Index l = load(label, v);
+                if (code.side(l) != 2 || touches(view, v, 1 - side)) {
                     continue;
                 }
-                store(label, v, here);
+                store(label, v, code.with(l, side));
                 sizes[side]++;
             }
         }
         return count - sizes[0] - sizes[1];
     };
+    // The cut at the chosen level of distance f, in the trial part.
     auto start = [&](int f) {
+        const int part = trial_part();
+        const cut_labels<Index> code = cut_labels<Index>::of(d, part);
+        const bool keep_other = best_part >= 0;
         const Index* const distance = s.distance[f];
         const Index cut = cuts[f];
         const Index best = levels[f];
@@ -1092,49 +863,53 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
         for (Index k = first; k < first + count; k++) {
             const Index v = order[k];
             const Index x = distance[v];
-            if (x < cut) {
-                store(label, v, left);
-                sizes[0]++;
-            } else if (x > cut) {
-                store(label, v, right);
-                sizes[1]++;
-            } else {
+            const int side = x < cut ? 0 : x > cut ? 1 : 2;
+            store(label, v,
+                  keep_other ? code.with(load(label, v), side)
+                             : code.only(side));
+            if (side == 2) {
                 list_end[j++ - best] = v;
-                store(label, v, separator);
+            } else {
+                sizes[side]++;
             }
         }
-        return finish(best);
+        const Index size = finish(best, part);
+        return size;
     };
     // The thinnest level starts the cut. A domain of fewer than
     // split_trial_size nodes whose level the refinement could shrink (on a
     // grid it is minimal already) also tries the other distances whose
     // level is at most twice as wide, and keeps the smallest refined cut
-    // (the first tried among equals); the winner is cut again if another
-    // came after.
+    // (the first tried among equals).
     // The refinement only makes a cut better; it never turns a domain the
     // thinnest level would leave whole into a cut one, since a small
     // separator found where no level is thin (a small-world graph) does not
     // pay for the fill of the block it leaves. Such a domain is not cut at
     // all, so no cut is tried.
     const bool level_too_wide = levels[chosen] > count / split_cut_share;
-    Index best = level_too_wide ? levels[chosen] : start(chosen);
+    Index best = levels[chosen];
+    if (!level_too_wide) {
+        best = start(chosen);
+        won(0);
+    }
     if (!level_too_wide && s.position != nullptr &&
         count < split_trial_size && best < levels[chosen]) {
-        int last = chosen;
         const int first_choice = chosen;
         for (int f = 0; f < split_distances; f++) {
             if (f == first_choice || levels[f] > 2 * levels[first_choice]) {
                 continue;
             }
+            const int part = trial_part();
             const Index size = start(f);
-            last = f;
             if (size < best) {
                 best = size;
                 chosen = f;
+                won(part);
             }
         }
-        if (last != chosen) best = start(chosen);
     }
+    sizes[0] = best_sizes[0];
+    sizes[1] = best_sizes[1];
     // A cut through more than a split_cut_share-th of the domain would
     // leave a large dense block at the end of the ordering, which costs more
     // fill than the parallelism is worth: such a domain (a small-world
@@ -1150,20 +925,28 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
     };
     // A domain of moderate size is also cut by the multilevel method, whose
     // cut, refined as a level's is, wins where it is smaller and is not
-    // refused itself; otherwise the level's cut stands. It may cut a domain
-    // whose levels are all too wide, if its separator is thin enough
-    // itself.
+    // refused itself; otherwise the level's cut, kept meanwhile, stands. It
+    // may cut a domain whose levels are all too wide, if its separator is
+    // thin enough itself.
     bool multilevel_won = false;
+    if (s.coarse == nullptr && s.provide_coarse != nullptr &&
+        s.position != nullptr && !level_too_wide && !refused(best)) {
+        s.provide_coarse(s, s.provide_context);
+    }
     if (s.coarse != nullptr && s.position != nullptr &&
         count <= split_multilevel_size) {
-        const Index level_best = best;
-        best = multilevel(g, s, d, sizes)
-                   ? finish(count - sizes[0] - sizes[1])
-                   : level_best;
-        multilevel_won = best < level_best && !refused(best);
-        if (!multilevel_won) {
-            best = level_too_wide ? level_best : start(chosen);
+        const int part = trial_part();
+        if (multilevel(g, s, d, cut_labels<Index>::of(d, part),
+                       best_part >= 0, sizes)) {
+            const Index size = finish(count - sizes[0] - sizes[1], part);
+            multilevel_won = size < best && !refused(size);
+            if (multilevel_won) {
+                best = size;
+                won(part);
+            }
         }
+        sizes[0] = best_sizes[0];
+        sizes[1] = best_sizes[1];
     }
     if ((level_too_wide && !multilevel_won) || refused(best)) {
         s.domain_first[left] = first;
@@ -1177,16 +960,19 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
     }
 
     // The children's nodes, each side in ascending order, replace the
-    // domain's in order: the left ones in place, the right ones through
-    // the scratch.
+    // domain's in order and take their labels: the left ones in place, the
+    // right ones through the scratch.
+    const cut_labels<Index> code = cut_labels<Index>::of(d, best_part);
     Index w = first;
     Index r = first;
     for (Index k = first; k < first + count; k++) {
         const Index v = order[k];
-        const Index l = load(label, v);
-        if (l == left) {
+        const int side = code.side(load(label, v));
+        if (side == 0) {
+            store(label, v, left);
             order[w++] = v;
-        } else if (l == right) {
+        } else if (side == 1) {
+            store(label, v, right);
             queue[r++] = v;
         } else {
             store(label, v, Index{split_separator});

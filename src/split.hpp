@@ -14,6 +14,9 @@ namespace kel {
 // a node left out of the dissection (dense or empty) split_excluded.
 inline constexpr int split_separator = -2;
 inline constexpr int split_excluded = -3;
+// Domains are numbered below this (the dissection goes at most 12 deep);
+// while a domain is cut its nodes carry labels below every domain's.
+inline constexpr int split_domain_bound = 1 << 14;
 
 // A domain's label entries are read and written while the other domains of
 // the same depth relabel their own nodes; such a node never carries this
@@ -64,6 +67,12 @@ struct split_state {
     // cuts taken from the levels alone.
     Index* coarse;
     uint64_t coarse_share;
+    // Where coarse is null, asked once a domain's cut from the levels
+    // stands, before the multilevel cut would be tried: it may give the
+    // multilevel cuts' scratch (coarse and coarse_share) for this domain
+    // and those that follow; null to ask nothing.
+    void (*provide_coarse)(split_state& s, void* context) = nullptr;
+    void* provide_context = nullptr;
 };
 
 // Gives every node in order[0 .. members) its distances, component by

@@ -5,8 +5,10 @@
 // its numbering and is far smaller than the level on irregular meshes of
 // the corpus; the multilevel cut is never larger than the refined level
 // and far smaller on the corpus's irregular meshes, and leaves a domain it
-// has no room for as it was; a band or a random graph is left whole; the
-// searches give the same distances and queue on a team as on one thread.
+// has no room for as it was; the one refinement both cuts share makes the
+// same moves whatever the nodes' common weight; a band or a random graph is
+// left whole; the searches give the same distances and queue on a team as
+// on one thread.
 #include <gtest/gtest.h>
 #include <stdint.h>
 
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "coarsen.hpp"
+#include "refine.hpp"
 #include "split.hpp"
 #include "team.hpp"
 #include "support/corpus.hpp"
@@ -290,15 +293,89 @@ TYPED_TEST(Split, MultilevelCutWithoutRoomLeavesTheDomainAlone) {
                                         f.pool.data()};
         const uint64_t room = k == 60 ? space.size() : 48 * space.size();
         EXPECT_EQ(kel::multilevel_cut(g, f.label.data(), f.position.data(),
-                                      f.order.data(), f.n, Index{0}, Index{1},
-                                      Index{2}, Index{-4}, f.queue.data(),
-                                      space.data(), room, sizes),
+                                      f.order.data(), f.n, Index{0}, Index{0},
+                                      f.queue.data(), space.data(), room,
+                                      sizes),
                   -1);
         for (Index v = 0; v < f.n; v++) {
             ASSERT_EQ(f.label[v], 0) << v;
             ASSERT_EQ(f.position[v], -1) << v;
         }
     }
+}
+
+// The refinement both cuts share, over sides and weights of its own: a
+// thick separator of a shuffled grid (three whole columns) shrinks to a
+// sound one of about a column, and with every node weighing three instead
+// of one (the limit as well) the very same moves are made.
+template <class Index>
+struct weighted_grid_view {
+    const std::vector<std::vector<Index>>* adj;
+    Index* sides;
+    Index each_weight;
+    int side(Index v) const { return static_cast<int>(sides[v]); }
+    void set(Index v, int s) { sides[v] = static_cast<Index>(s); }
+    Index weight(Index) const { return each_weight; }
+    Index degree(Index v) const {
+        return static_cast<Index>((*adj)[static_cast<size_t>(v)].size());
+    }
+    template <class F>
+    void each(Index v, F&& f) const {
+        for (const Index u : (*adj)[static_cast<size_t>(v)]) f(u);
+    }
+};
+
+TYPED_TEST(Split, SharedRefinementWeighsNodes) {
+    using Index = TypeParam;
+    const int k = 40;
+    const Index n = k * k;
+    const std::vector<Index> rename = shuffled<Index>(k * k, 5);
+    const auto adj = grid<Index>(k, k, false, rename);
+    auto refined = [&](Index w) {
+        std::vector<Index> sides(static_cast<size_t>(n));
+        std::vector<Index> position(static_cast<size_t>(n), -1);
+        std::vector<Index> heaps(static_cast<size_t>(6 * n));
+        std::vector<Index> log(static_cast<size_t>(2 * n));
+        kel::separator_refinement<Index, weighted_grid_view<Index>> r{};
+        r.view = {&adj, sides.data(), w};
+        Index listed = 0;
+        for (int y = 0; y < k; y++) {
+            for (int x = 0; x < k; x++) {
+                const Index v = rename[y * k + x];
+                const int s = x < k / 2 - 1 ? 0 : x > k / 2 + 1 ? 1 : 2;
+                sides[v] = s;
+                r.weight[s] += w;
+                if (s == 2) log[2 * n - 1 - listed++] = v;
+            }
+        }
+        r.limit = w * (n / 2 + n / 10);
+        Index* const h = heaps.data();
+        r.heap = {{h, h + n}, {h + 2 * n, h + 3 * n}, {h + 4 * n, h + 5 * n},
+                  position.data(), 0, n};
+        r.log = log.data();
+        r.log_capacity = r.log_limit = 2 * n;
+        r.list_size = listed;
+        r.run(8, 64);
+        for (Index v = 0; v < n; v++) EXPECT_EQ(position[v], -1) << v;
+        Index counted[3] = {0, 0, 0};
+        for (Index v = 0; v < n; v++) counted[sides[v]] += w;
+        for (int s = 0; s < 3; s++) EXPECT_EQ(counted[s], r.weight[s]) << s;
+        EXPECT_EQ(r.list_size * w, r.weight[2]);
+        return sides;
+    };
+    const std::vector<Index> unit = refined(1);
+    Index separator = 0;
+    for (Index v = 0; v < n; v++) {
+        if (unit[v] == 2) {
+            separator++;
+            continue;
+        }
+        for (const Index u : adj[v]) {
+            ASSERT_NE(unit[u], 1 - unit[v]) << v << " " << u;
+        }
+    }
+    EXPECT_LT(separator, k + k / 4) << separator;
+    EXPECT_EQ(refined(3), unit);
 }
 
 // A long strip and a random graph are not worth cutting: the domain stays

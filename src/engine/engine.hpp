@@ -1,7 +1,8 @@
 // engine.hpp - the elimination engine: the state its phases share, the
 // phases, and the calls that drive them. One elimination step
 // (run_steps) runs select_pivot, build_element, update_degrees,
-// detect_supervariables, finalise_element and, when statistics are kept,
+// detect_supervariables and finalise_element (merge_and_finalise does the
+// two, in one pass where it can) and, when statistics are kept,
 // accumulate_statistics; eliminate_rest runs the steps to the end, writes
 // the statistics and derives the permutation (order_output). kel_2 is
 // initialise followed by eliminate_rest. The phases also come in a frozen
@@ -245,6 +246,11 @@ void detect_supervariables(engine_state<Index, Arrays>& s);
 template <class Index, bool Frozen = false, class Arrays = engine_arrays<Index>>
 void finalise_element(engine_state<Index, Arrays>& s);
 
+// detect_supervariables followed by finalise_element, in one pass over the
+// pattern where the buckets allow it; the same result.
+template <class Index, bool Frozen = false, class Arrays = engine_arrays<Index>>
+void merge_and_finalise(engine_state<Index, Arrays>& s);
+
 template <class Index, class Arrays>
 void accumulate_statistics(engine_state<Index, Arrays>& s);
 
@@ -259,8 +265,7 @@ inline void run_steps(engine_state<Index, Arrays>& s, Index until) {
         select_pivot(s);
         build_element<Index, Frozen>(s);
         update_degrees<Index, Frozen>(s);
-        detect_supervariables<Index, Frozen>(s);
-        finalise_element<Index, Frozen>(s);
+        merge_and_finalise<Index, Frozen>(s);
         if (s.keep_stats) accumulate_statistics(s);
     }
 }

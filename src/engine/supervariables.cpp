@@ -1,8 +1,8 @@
 // supervariables.cpp - the last phase of an elimination step: merge the new
 // element's variables whose pruned lists are identical, give the survivors
 // their new degrees and put them back into the degree lists, finalise the
-// element, and accumulate (and at the end write) the predicted factorisation
-// statistics.
+// element, and write the predicted factorisation statistics at the end (they
+// are accumulated step by step in engine.hpp).
 #include "engine.hpp"
 
 namespace kel {
@@ -187,24 +187,6 @@ void merge_and_finalise(engine_state<Index, Arrays>& s) {
 }
 
 template <class Index, class Arrays>
-void accumulate_statistics(engine_state<Index, Arrays>& s) {
-    // f pivots over r rows below them, every dense row counted in r; the
-    // grouping of every operation is fixed so that both families and every
-    // build give the same bits.
-    const double f = static_cast<double>(s.pivot_weight);
-    const double r = static_cast<double>(s.pivot_degree + s.dense_count);
-    const double front = r + f;
-    if (!(s.max_front > front)) s.max_front = front;
-    const double a = f * (f - 1);
-    const double t = a * 0.5 + r * f;
-    const double m = (r * (f - 1)) * f + r * (r * f) + ((f * 2 - 1) * a) / 6;
-    s.l_nonzeros += t;
-    s.divides += t;
-    s.mulsub_lu += m;
-    s.mulsub_ldl += (m + t) * 0.5;
-}
-
-template <class Index, class Arrays>
 void write_statistics(const engine_state<Index, Arrays>& s, double* info) {
     // The dense rows form a last block with no rows below it.
     const double d = static_cast<double>(s.dense_count);
@@ -233,8 +215,6 @@ template void merge_and_finalise<int32_t>(engine_state<int32_t>&);
 template void merge_and_finalise<int64_t>(engine_state<int64_t>&);
 template void merge_and_finalise<int32_t, true>(engine_state<int32_t>&);
 template void merge_and_finalise<int64_t, true>(engine_state<int64_t>&);
-template void accumulate_statistics<int32_t>(engine_state<int32_t>&);
-template void accumulate_statistics<int64_t>(engine_state<int64_t>&);
 template void write_statistics<int32_t>(const engine_state<int32_t>&,
                                         double*);
 template void write_statistics<int64_t>(const engine_state<int64_t>&,

@@ -86,7 +86,6 @@ inline void place_pattern(engine_state<Index, Arrays>& s) {
     const auto pool = s.pool;
     const auto weight = s.weight;
     const auto degree = s.degree;
-    const auto head = s.head;
     const auto next = s.next;
     const auto prev = s.prev;
     const Index elem_first = s.elem_first;
@@ -128,12 +127,7 @@ inline void place_pattern(engine_state<Index, Arrays>& s) {
         const uindex sum = static_cast<uindex>(degree[i]) + pivot_degree;
         const Index d = static_cast<Index>((sum < remaining ? sum : remaining) -
                                            static_cast<uindex>(wi));
-        // At the front of list d; this overwrites the hash key in prev[i].
-        const Index first = head[d];
-        next[i] = first;
-        if (first != NONE) prev[first] = i;
-        prev[i] = NONE;
-        head[d] = i;
+        insert_degree_list(s, i, d);  // overwrites the hash key in prev[i]
         if (d < min_degree) min_degree = d;
         degree[i] = d;
         pool[w++] = i;

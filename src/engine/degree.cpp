@@ -125,7 +125,6 @@ inline void prune_lists(engine_state<Index, Arrays>& s, Index stamp) {
             insert_head_bucket(s, i, h);
         }
     }
-
 }
 
 }  // namespace

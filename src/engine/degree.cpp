@@ -7,13 +7,18 @@
 
 namespace kel {
 
-template <class Index, bool Frozen, class Arrays>
-void update_degrees(engine_state<Index, Arrays>& s) {
+namespace {
+
+// Scan 2 of update_degrees: prunes each pattern variable's list in place,
+// bounds its degree and files it in its bucket, in the table (Local) or
+// through head; one copy for each, so that the loop carries no test of it.
+template <class Index, bool Frozen, bool Local, class Arrays>
+inline void prune_lists(engine_state<Index, Arrays>& s, Index stamp) {
     using uindex = typename family<Index>::uindex;
-    const Index n = s.n;
     const Index pivot = s.pivot;
     const Index elem_first = s.elem_first;
     const Index elem_last = s.elem_last;
+    // In locals, since stores into the arrays could alias the state's copies.
     const auto start = s.start;
     const auto length = s.length;
     const auto pool = s.pool;
@@ -21,64 +26,7 @@ void update_degrees(engine_state<Index, Arrays>& s) {
     const auto elem_count = s.elem_count;
     const auto degree = s.degree;
     const auto mark = s.mark;
-
-    reset_marks_if_needed(s);
-    const Index stamp = s.mark_stamp;
-
-    // Scan 1: after it, mark[e] - stamp is the external size of every live
-    // element e next to the new pattern: its degree less the weight of its
-    // variables that now lie in the new element.
-    for (Index p = elem_first; p <= elem_last; p++) {
-        if (p + prefetch_distance <= elem_last) {
-            const Index ahead = pool[p + prefetch_distance];
-            prefetch(elem_count, ahead);
-            prefetch(weight, ahead);
-            prefetch(start, ahead);
-            prefetch(length, ahead);
-        }
-        if (p + prefetch_distance / 2 <= elem_last) {
-            // Its start arrived by now: fetch the head of its list.
-            const Index near = pool[p + prefetch_distance / 2];
-            prefetch(pool, start[near]);
-        }
-        const Index i = pool[p];
-        const Index elems = elem_count[i];
-        if (elems <= 0) continue;
-        const Index wi = -weight[i];
-        const Index first = start[i];
-        for (Index q = first; q < first + elems; q++) {
-            const Index e = pool[q];
-            const Index we = mark[e];
-            if (we >= stamp) {
-                mark[e] = we - wi;
-            } else if (we != 0) {
-                mark[e] = degree[e] + (stamp - wi);
-            }
-        }
-    }
-
-    // The step's buckets: in the engine's table, of twice the pattern's
-    // length in slots or more, when the pattern fits; the key's divisor set
-    // on the first step.
-    const Index pattern = elem_last - elem_first + 1;
-    const bool use_table =
-        s.bucket_policy == 0 ? static_cast<int64_t>(n) >= bucket_table_nodes
-                             : s.bucket_policy == 2;
-    s.local_buckets = use_table && pattern <= bucket_slots / 2;
-    if (s.local_buckets && pattern > 0) {
-        // bits: the table's, at least 1; 2 * pattern - 1 >= 1.
-        const unsigned long long largest =
-            static_cast<unsigned long long>(2 * pattern - 1);
-        const int bits = 64 - __builtin_clzll(largest);
-        s.bucket_mask = (Index{1} << bits) - 1;
-        s.bucket_shift = 64 - bits;
-    }
-    if (s.key_divisor.d != static_cast<uindex>(n)) {
-        s.key_divisor.set(static_cast<uindex>(n));
-    }
     const fixed_divisor<uindex> key_divisor = s.key_divisor;
-    // In locals, since stores into the arrays could alias the state's copies.
-    const bool local_buckets = s.local_buckets;
     bucket_slot<Index>* const buckets = s.buckets;
     const uint64_t bucket_mask = static_cast<uint64_t>(s.bucket_mask);
     const int bucket_shift = s.bucket_shift;
@@ -162,7 +110,7 @@ void update_degrees(engine_state<Index, Arrays>& s) {
 
         // The key is the sum's remainder by n.
         const Index h = static_cast<Index>(key_divisor.mod(hash));
-        if (local_buckets) {
+        if constexpr (Local) {
             const Index slot = find_slot(buckets, bucket_mask, bucket_shift, h);
             bucket_slot<Index>& b = buckets[slot];
             if (b.tag == 0) {
@@ -176,6 +124,84 @@ void update_degrees(engine_state<Index, Arrays>& s) {
         } else {
             insert_head_bucket(s, i, h);
         }
+    }
+}
+
+}  // namespace
+
+template <class Index, bool Frozen, class Arrays>
+void update_degrees(engine_state<Index, Arrays>& s) {
+    using uindex = typename family<Index>::uindex;
+    const Index n = s.n;
+    const Index pivot = s.pivot;
+    const Index elem_first = s.elem_first;
+    const Index elem_last = s.elem_last;
+    const auto start = s.start;
+    const auto length = s.length;
+    const auto pool = s.pool;
+    const auto weight = s.weight;
+    const auto elem_count = s.elem_count;
+    const auto degree = s.degree;
+    const auto mark = s.mark;
+
+    reset_marks_if_needed(s);
+    const Index stamp = s.mark_stamp;
+
+    // Scan 1: after it, mark[e] - stamp is the external size of every live
+    // element e next to the new pattern: its degree less the weight of its
+    // variables that now lie in the new element.
+    for (Index p = elem_first; p <= elem_last; p++) {
+        if (p + prefetch_distance <= elem_last) {
+            const Index ahead = pool[p + prefetch_distance];
+            prefetch(elem_count, ahead);
+            prefetch(weight, ahead);
+            prefetch(start, ahead);
+            prefetch(length, ahead);
+        }
+        if (p + prefetch_distance / 2 <= elem_last) {
+            // Its start arrived by now: fetch the head of its list.
+            const Index near = pool[p + prefetch_distance / 2];
+            prefetch(pool, start[near]);
+        }
+        const Index i = pool[p];
+        const Index elems = elem_count[i];
+        if (elems <= 0) continue;
+        const Index wi = -weight[i];
+        const Index first = start[i];
+        for (Index q = first; q < first + elems; q++) {
+            const Index e = pool[q];
+            const Index we = mark[e];
+            if (we >= stamp) {
+                mark[e] = we - wi;
+            } else if (we != 0) {
+                mark[e] = degree[e] + (stamp - wi);
+            }
+        }
+    }
+
+    // The step's buckets: in the engine's table, of twice the pattern's
+    // length in slots or more, when the pattern fits; the key's divisor set
+    // on the first step.
+    const Index pattern = elem_last - elem_first + 1;
+    const bool use_table =
+        s.bucket_policy == 0 ? static_cast<int64_t>(n) >= bucket_table_nodes
+                             : s.bucket_policy == 2;
+    s.local_buckets = use_table && pattern <= bucket_slots / 2;
+    if (s.local_buckets && pattern > 0) {
+        // bits: the table's, at least 1; 2 * pattern - 1 >= 1.
+        const unsigned long long largest =
+            static_cast<unsigned long long>(2 * pattern - 1);
+        const int bits = 64 - __builtin_clzll(largest);
+        s.bucket_mask = (Index{1} << bits) - 1;
+        s.bucket_shift = 64 - bits;
+    }
+    if (s.key_divisor.d != static_cast<uindex>(n)) {
+        s.key_divisor.set(static_cast<uindex>(n));
+    }
+    if (s.local_buckets) {
+        prune_lists<Index, Frozen, true>(s, stamp);
+    } else {
+        prune_lists<Index, Frozen, false>(s, stamp);
     }
 
     degree[pivot] = s.pivot_degree;

@@ -1,7 +1,8 @@
 // engine.hpp - the elimination engine: the state its phases share, the
 // phases, and the calls that drive them. One elimination step
 // (run_steps) runs select_pivot, build_element, update_degrees,
-// detect_supervariables, finalise_element and, when statistics are kept,
+// detect_supervariables and finalise_element (merge_and_finalise does the
+// two, in one pass where it can) and, when statistics are kept,
 // accumulate_statistics; eliminate_rest runs the steps to the end, writes
 // the statistics and derives the permutation (order_output). kel_2 is
 // initialise followed by eliminate_rest. The phases also come in a frozen
@@ -230,8 +231,28 @@ Index dense_threshold(Index n, const double* control);
 template <class Index, class Arrays>
 void initialise(engine_state<Index, Arrays>& s, const double* control);
 
+// Takes the pivot of least approximate degree from the degree lists. Here,
+// as accumulate_statistics, so that the loop of steps runs it in line.
 template <class Index, class Arrays>
-void select_pivot(engine_state<Index, Arrays>& s);
+inline void select_pivot(engine_state<Index, Arrays>& s) {
+    const auto head = s.head;
+    // While variables remain, some list at or above min_degree holds one.
+    Index d = s.min_degree;
+    while (head[d] == NONE) d++;
+    const Index pivot = head[d];
+    const Index after = s.next[pivot];
+    head[d] = after;
+    if (after != NONE) s.prev[after] = NONE;
+    s.min_degree = d;
+
+    s.pivot = pivot;
+    s.pivot_elem_count = s.elem_count[pivot];
+    s.pivot_weight = s.weight[pivot];
+    s.eliminated += s.pivot_weight;
+    // A negative weight flags the pivot so that no list hands it back.
+    s.weight[pivot] = -s.pivot_weight;
+    s.pivot_degree = 0;
+}
 
 template <class Index, bool Frozen = false, class Arrays = engine_arrays<Index>>
 void build_element(engine_state<Index, Arrays>& s);
@@ -245,8 +266,29 @@ void detect_supervariables(engine_state<Index, Arrays>& s);
 template <class Index, bool Frozen = false, class Arrays = engine_arrays<Index>>
 void finalise_element(engine_state<Index, Arrays>& s);
 
+// detect_supervariables followed by finalise_element, in one pass over the
+// pattern where the buckets allow it; the same result.
+template <class Index, bool Frozen = false, class Arrays = engine_arrays<Index>>
+void merge_and_finalise(engine_state<Index, Arrays>& s);
+
+// Adds the step's pivot block to the predicted factorisation statistics.
 template <class Index, class Arrays>
-void accumulate_statistics(engine_state<Index, Arrays>& s);
+inline void accumulate_statistics(engine_state<Index, Arrays>& s) {
+    // f pivots over r rows below them, every dense row counted in r; the
+    // grouping of every operation is fixed so that both families and every
+    // build give the same bits.
+    const double f = static_cast<double>(s.pivot_weight);
+    const double r = static_cast<double>(s.pivot_degree + s.dense_count);
+    const double front = r + f;
+    if (!(s.max_front > front)) s.max_front = front;
+    const double a = f * (f - 1);
+    const double t = a * 0.5 + r * f;
+    const double m = (r * (f - 1)) * f + r * (r * f) + ((f * 2 - 1) * a) / 6;
+    s.l_nonzeros += t;
+    s.divides += t;
+    s.mulsub_lu += m;
+    s.mulsub_ldl += (m + t) * 0.5;
+}
 
 template <class Index, class Arrays>
 void write_statistics(const engine_state<Index, Arrays>& s, double* info);
@@ -259,8 +301,7 @@ inline void run_steps(engine_state<Index, Arrays>& s, Index until) {
         select_pivot(s);
         build_element<Index, Frozen>(s);
         update_degrees<Index, Frozen>(s);
-        detect_supervariables<Index, Frozen>(s);
-        finalise_element<Index, Frozen>(s);
+        merge_and_finalise<Index, Frozen>(s);
         if (s.keep_stats) accumulate_statistics(s);
     }
 }

@@ -46,39 +46,50 @@ void initialise(engine_state<Index, Arrays>& s, const double* control) {
     const auto degree = s.degree;
     const auto mark = s.mark;
 
-    for (Index i = 0; i < n; i++) {
-        prev[i] = NONE;
-        head[i] = NONE;
-        next[i] = NONE;
-        weight[i] = 1;
-        mark[i] = 1;
-        elem_count[i] = 0;
-        degree[i] = length[i];
-    }
-    // Every mark is 1 now, below the first stamp; the margin of n below the
+    // Every degree list starts empty; then one pass over the nodes sets each
+    // node's entries and files it by its length. An insertion writes only
+    // the node itself, head and the prev of a node already passed.
+    for (Index i = 0; i < n; i++) head[i] = NONE;
+    // Every mark is 1 then, below the first stamp; the margin of n below the
     // largest Index keeps stamp plus any counter representable.
     s.mark_limit = family<Index>::max_index - n;
     s.mark_stamp = 2;
 
-    s.eliminated = 0;
-    s.dense_count = 0;
+    // The counts in locals, since stores into the arrays could alias the
+    // state's copies.
+    const Index threshold = s.dense_threshold;
+    Index eliminated = 0;
+    Index dense_count = 0;
     for (Index i = 0; i < n; i++) {
-        const Index d = degree[i];
-        switch (classify_row(d, s.dense_threshold)) {
+        const Index d = length[i];
+        prev[i] = NONE;
+        next[i] = NONE;
+        weight[i] = 1;
+        mark[i] = 1;
+        elem_count[i] = 0;
+        degree[i] = d;
+        switch (classify_row(d, threshold)) {
             case row_kind::empty:
                 encode_empty_row(s, i);
-                s.eliminated++;
+                eliminated++;
                 break;
             case row_kind::dense:
                 encode_dense_row(s, i);
-                s.dense_count++;
-                s.eliminated++;
+                dense_count++;
+                eliminated++;
                 break;
-            case row_kind::ordinary:
-                insert_degree_list(s, i, d);
+            case row_kind::ordinary: {
+                // At the front of list d, as insert_degree_list does.
+                const Index first = head[d];
+                next[i] = first;
+                if (first != NONE) prev[first] = i;
+                head[d] = i;
                 break;
+            }
         }
     }
+    s.eliminated = eliminated;
+    s.dense_count = dense_count;
     s.min_degree = 0;
     s.compactions = 0;
     s.max_elem_degree = 0;

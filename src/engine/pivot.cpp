@@ -1,31 +1,10 @@
-// pivot.cpp - the first phase of an elimination step: pick the pivot of least
-// approximate degree, build the new element from the pivot's elements and
+// pivot.cpp - the first phase of an elimination step (after select_pivot,
+// in engine.hpp): build the new element from the pivot's elements and
 // own variables (absorbing those elements), and compact the pool when the
 // pattern being written finds it full.
 #include "engine.hpp"
 
 namespace kel {
-
-template <class Index, class Arrays>
-void select_pivot(engine_state<Index, Arrays>& s) {
-    const auto head = s.head;
-    // While variables remain, some list at or above min_degree holds one.
-    Index d = s.min_degree;
-    while (head[d] == NONE) d++;
-    const Index pivot = head[d];
-    const Index after = s.next[pivot];
-    head[d] = after;
-    if (after != NONE) s.prev[after] = NONE;
-    s.min_degree = d;
-
-    s.pivot = pivot;
-    s.pivot_elem_count = s.elem_count[pivot];
-    s.pivot_weight = s.weight[pivot];
-    s.eliminated += s.pivot_weight;
-    // A negative weight flags the pivot so that no list hands it back.
-    s.weight[pivot] = -s.pivot_weight;
-    s.pivot_degree = 0;
-}
 
 namespace {
 
@@ -183,8 +162,6 @@ void build_element(engine_state<Index, Arrays>& s) {
     s.elem_count[pivot] = neg_code(s.pivot_weight + s.pivot_degree);
 }
 
-template void select_pivot<int32_t>(engine_state<int32_t>&);
-template void select_pivot<int64_t>(engine_state<int64_t>&);
 template void build_element<int32_t>(engine_state<int32_t>&);
 template void build_element<int64_t>(engine_state<int64_t>&);
 template void build_element<int32_t, true>(engine_state<int32_t>&);

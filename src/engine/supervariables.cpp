@@ -1,96 +1,132 @@
 // supervariables.cpp - the last phase of an elimination step: merge the new
 // element's variables whose pruned lists are identical, give the survivors
 // their new degrees and put them back into the degree lists, finalise the
-// element, and accumulate (and at the end write) the predicted factorisation
-// statistics.
+// element, and write the predicted factorisation statistics at the end (they
+// are accumulated step by step in engine.hpp).
 #include "engine.hpp"
 
 namespace kel {
 
-template <class Index, bool Frozen, class Arrays>
-void detect_supervariables(engine_state<Index, Arrays>& s) {
+namespace {
+
+// Merges the members of a bucket, c and those after it through next, whose
+// lists are identical. Members stand in decreasing pattern position, so in
+// each group of indistinguishable variables the one furthest along the
+// pattern absorbs the others. Out of line: most buckets hold one variable,
+// and the loops that take them keep fewer values without this one.
+template <class Index, class Arrays>
+__attribute__((noinline)) void merge_members(engine_state<Index, Arrays>& s,
+                                             Index c) {
+    const auto next = s.next;
     const auto start = s.start;
     const auto length = s.length;
     const auto pool = s.pool;
     const auto weight = s.weight;
-    const auto next = s.next;
     const auto elem_count = s.elem_count;
     const auto mark = s.mark;
-
-    for (Index p = s.elem_first; p <= s.elem_last; p++) {
-        const Index i = pool[p];
-        if (weight[i] >= 0) continue;  // mass-eliminated or merged already
-        if (is_frozen<Index, Frozen>(s, i)) continue;  // in no bucket
-
-        // Take i's whole bucket out; a later member of the pattern with the
-        // same key then finds it empty.
-        Index c = take_bucket_of(s, i);
-        if (c == NONE) continue;
-
-        // Members stand in decreasing pattern position, so in each group of
-        // indistinguishable variables the one furthest along the pattern
-        // absorbs the others.
-        // The stamp is kept in a local: mark stores could otherwise alias it.
-        Index stamp = s.mark_stamp;
-        while (c != NONE && next[c] != NONE) {
-            const Index c_first = start[c];
-            const Index c_len = length[c];
-            const Index c_elems = elem_count[c];
-            // Every list begins with the pivot, which is not compared.
-            for (Index q = c_first + 1; q < c_first + c_len; q++) {
-                mark[pool[q]] = stamp;
-            }
-            Index before = c;
-            for (Index j = next[c]; j != NONE; j = next[j]) {
-                bool same = length[j] == c_len && elem_count[j] == c_elems;
-                const Index j_first = start[j];
-                for (Index q = j_first + 1; same && q < j_first + c_len; q++) {
-                    same = mark[pool[q]] == stamp;
-                }
-                if (same) {
-                    start[j] = neg_code(c);
-                    weight[c] += weight[j];  // both negative
-                    weight[j] = 0;
-                    elem_count[j] = NONE;
-                    next[before] = next[j];
-                } else {
-                    before = j;
-                }
-            }
-            stamp++;
-            c = next[c];
+    // The stamp is kept in a local: mark stores could otherwise alias it.
+    Index stamp = s.mark_stamp;
+    while (c != NONE && next[c] != NONE) {
+        const Index c_first = start[c];
+        const Index c_len = length[c];
+        const Index c_elems = elem_count[c];
+        // Every list begins with the pivot, which is not compared.
+        for (Index q = c_first + 1; q < c_first + c_len; q++) {
+            mark[pool[q]] = stamp;
         }
-        s.mark_stamp = stamp;
+        Index before = c;
+        for (Index j = next[c]; j != NONE; j = next[j]) {
+            bool same = length[j] == c_len && elem_count[j] == c_elems;
+            const Index j_first = start[j];
+            for (Index q = j_first + 1; same && q < j_first + c_len; q++) {
+                same = mark[pool[q]] == stamp;
+            }
+            if (same) {
+                start[j] = neg_code(c);
+                weight[c] += weight[j];  // both negative
+                weight[j] = 0;
+                elem_count[j] = NONE;
+                next[before] = next[j];
+            } else {
+                before = j;
+            }
+        }
+        stamp++;
+        c = next[c];
     }
+    s.mark_stamp = stamp;
 }
 
-template <class Index, bool Frozen, class Arrays>
-void finalise_element(engine_state<Index, Arrays>& s) {
-    const Index pivot = s.pivot;
-    const Index pivot_degree = s.pivot_degree;
+// Takes the bucket of pattern variable i out whole (a later member of the
+// pattern with the same key then finds it empty) and merges its members.
+template <class Index, class Arrays>
+inline void merge_bucket(engine_state<Index, Arrays>& s, Index i) {
+    const Index c = take_bucket_of(s, i);
+    // A bucket of one variable merges nothing (the usual case).
+    if (c != NONE && s.next[c] != NONE) merge_members(s, c);
+}
+
+// Gives every variable left in the pattern (those still flagged by a
+// negative weight) its weight back, its new degree and its place at the
+// front of that degree list (a frozen node none of them), drops the others
+// from the pattern, and closes the element. With Take, each variable first
+// has its bucket taken from the table and merged (detect_supervariables'
+// work), which is sound in one pass: a bucket is taken at its member first
+// in the pattern and all its members lie at or after that one, so once the
+// variable at p has had its bucket taken (and was not merged into a later
+// member) nothing of this step changes it again. Placing it writes its own
+// links, head and the prev of a variable already in a degree list, none of
+// which the buckets still to be taken use, and the pool at or below p,
+// which is read no more.
+template <class Index, bool Frozen, bool Take, class Arrays>
+inline void place_pattern(engine_state<Index, Arrays>& s) {
+    using uindex = typename family<Index>::uindex;
+    // The arrays and scalars in locals: stores into the arrays could
+    // otherwise alias the state's copies.
     const auto pool = s.pool;
     const auto weight = s.weight;
     const auto degree = s.degree;
-
+    const auto next = s.next;
+    const auto prev = s.prev;
+    const Index elem_first = s.elem_first;
+    const Index elem_last = s.elem_last;
     // Variables other than those of i still to be eliminated cap its degree.
-    const Index remaining = s.n - s.eliminated;
+    const uindex remaining = static_cast<uindex>(s.n - s.eliminated);
+    const uindex pivot_degree = static_cast<uindex>(s.pivot_degree);
     Index min_degree = s.min_degree;
-    Index w = s.elem_first;
-    for (Index p = s.elem_first; p <= s.elem_last; p++) {
+    Index w = elem_first;
+    for (Index p = elem_first; p <= elem_last; p++) {
         const Index i = pool[p];
-        if (weight[i] >= 0) continue;  // dropped from the pattern
-        const Index wi = -weight[i];
-        weight[i] = wi;
+        Index flagged = weight[i];
+        if (flagged >= 0) continue;  // mass-eliminated or merged
         if (is_frozen<Index, Frozen>(s, i)) {
-            pool[w++] = i;  // stays in the pattern, out of the degree lists
+            // In no bucket and no degree list; it stays in the pattern.
+            weight[i] = -flagged;
+            pool[w++] = i;
             continue;
         }
-        // degree + pivot_degree can pass the 32-bit range only for absurd n,
-        // but the sum is formed wide so that it never overflows.
-        const int64_t bound = static_cast<int64_t>(degree[i]) +
-                              static_cast<int64_t>(pivot_degree) - wi;
-        const int64_t cap = remaining - wi;
-        const Index d = static_cast<Index>(bound < cap ? bound : cap);
+        if constexpr (Take) {
+            // The table's slot is free at once: nothing probes it again
+            // this step, and a later member of the bucket finds it empty.
+            bucket_slot<Index>& b = s.buckets[prev[i]];
+            const Index c = b.first;
+            b.tag = 0;
+            b.first = NONE;
+            if (c != NONE && next[c] != NONE) {
+                merge_members(s, c);
+                flagged = weight[i];
+                if (flagged >= 0) continue;  // merged just now
+            }
+        }
+        const Index wi = -flagged;
+        weight[i] = wi;
+        // The bound is min(degree + pivot_degree, remaining) - wi. The sum
+        // of two non-negative Index values always fits the unsigned type of
+        // the width, and the difference wraps to the same bits as a wide
+        // one.
+        const uindex sum = static_cast<uindex>(degree[i]) + pivot_degree;
+        const Index d = static_cast<Index>((sum < remaining ? sum : remaining) -
+                                           static_cast<uindex>(wi));
         insert_degree_list(s, i, d);  // overwrites the hash key in prev[i]
         if (d < min_degree) min_degree = d;
         degree[i] = d;
@@ -98,8 +134,10 @@ void finalise_element(engine_state<Index, Arrays>& s) {
     }
     s.min_degree = min_degree;
 
+    // The element keeps the variables placed, and the pivot its weight.
+    const Index pivot = s.pivot;
     weight[pivot] = s.pivot_weight;
-    const Index len = w - s.elem_first;
+    const Index len = w - elem_first;
     s.length[pivot] = len;
     if (len == 0) {
         // No variable lists the element any more: a root of the tree.
@@ -111,22 +149,35 @@ void finalise_element(engine_state<Index, Arrays>& s) {
     if (s.pivot_elem_count != 0) s.pool_free = w;
 }
 
-template <class Index, class Arrays>
-void accumulate_statistics(engine_state<Index, Arrays>& s) {
-    // f pivots over r rows below them, every dense row counted in r; the
-    // grouping of every operation is fixed so that both families and every
-    // build give the same bits.
-    const double f = static_cast<double>(s.pivot_weight);
-    const double r = static_cast<double>(s.pivot_degree + s.dense_count);
-    const double front = r + f;
-    if (!(s.max_front > front)) s.max_front = front;
-    const double a = f * (f - 1);
-    const double t = a * 0.5 + r * f;
-    const double m = (r * (f - 1)) * f + r * (r * f) + ((f * 2 - 1) * a) / 6;
-    s.l_nonzeros += t;
-    s.divides += t;
-    s.mulsub_lu += m;
-    s.mulsub_ldl += (m + t) * 0.5;
+}  // namespace
+
+template <class Index, bool Frozen, class Arrays>
+void detect_supervariables(engine_state<Index, Arrays>& s) {
+    const auto pool = s.pool;
+    const auto weight = s.weight;
+    for (Index p = s.elem_first; p <= s.elem_last; p++) {
+        const Index i = pool[p];
+        if (weight[i] >= 0) continue;  // mass-eliminated or merged already
+        if (is_frozen<Index, Frozen>(s, i)) continue;  // in no bucket
+        merge_bucket(s, i);
+    }
+}
+
+template <class Index, bool Frozen, class Arrays>
+void finalise_element(engine_state<Index, Arrays>& s) {
+    place_pattern<Index, Frozen, false>(s);
+}
+
+template <class Index, bool Frozen, class Arrays>
+void merge_and_finalise(engine_state<Index, Arrays>& s) {
+    if (s.local_buckets) {
+        place_pattern<Index, Frozen, true>(s);
+    } else {
+        // Buckets anchored in head share it with the degree lists, so every
+        // bucket is taken before any variable goes back into a list.
+        detect_supervariables<Index, Frozen>(s);
+        finalise_element<Index, Frozen>(s);
+    }
 }
 
 template <class Index, class Arrays>
@@ -154,8 +205,10 @@ template void finalise_element<int32_t>(engine_state<int32_t>&);
 template void finalise_element<int64_t>(engine_state<int64_t>&);
 template void finalise_element<int32_t, true>(engine_state<int32_t>&);
 template void finalise_element<int64_t, true>(engine_state<int64_t>&);
-template void accumulate_statistics<int32_t>(engine_state<int32_t>&);
-template void accumulate_statistics<int64_t>(engine_state<int64_t>&);
+template void merge_and_finalise<int32_t>(engine_state<int32_t>&);
+template void merge_and_finalise<int64_t>(engine_state<int64_t>&);
+template void merge_and_finalise<int32_t, true>(engine_state<int32_t>&);
+template void merge_and_finalise<int64_t, true>(engine_state<int64_t>&);
 template void write_statistics<int32_t>(const engine_state<int32_t>&,
                                         double*);
 template void write_statistics<int64_t>(const engine_state<int64_t>&,

@@ -33,6 +33,12 @@ namespace kel {
 namespace {
 
 constexpr int split_cut_share = 32;
+// The whole graph's first cut may also hold up to split_root_cut times the
+// domain's size to the power 2/3 (a solid's plane through its middle).
+constexpr int split_root_cut = 2;
+// ... where it has at least this many nodes (a solid of side 20): in a
+// smaller graph such a cut would hold a tenth of it or more.
+constexpr int split_solid_size = 1 << 13;
 constexpr int split_balance = 3;
 constexpr int split_thin = 16;
 // Refinement: passes per cut, the moves a pass goes on without a smaller
@@ -502,9 +508,51 @@ Index level_begin(const Index* queue, const Index* distance, Index begin,
     return high;
 }
 
+// The widest separator a cut of domain d may hold. A cut through more than
+// a split_cut_share-th of a domain leaves a large dense block at the end of
+// the ordering, which costs more fill than the parallelism is worth (a
+// small-world graph, say). But a solid of side k has a plane of k^2 =
+// count / k nodes through its middle, more than that share while k < 32,
+// and its first cut pays all the same: the two halves ordered apart, the
+// plane last, have far less fill than the solid ordered whole. So the whole
+// graph's first cut may hold up to split_root_cut * count^(2/3) nodes too
+// (the larger bound below (32 split_root_cut)^3 nodes, the share above),
+// if it has split_solid_size nodes or more.
+// Deeper cuts keep the share: cutting a solid's pieces below 32^3 nodes
+// adds separators to the final ordering of them all, which costs more fill
+// than it saves.
+template <class Index>
+Index solid_plane(Index count) {
+    if (count < split_solid_size) return 0;
+    // The integer cube root of count, by bisection (count < 2^63, so the
+    // root is below 2^21 and its cube fits).
+    const uint64_t c = static_cast<uint64_t>(count);
+    uint64_t low = 0;
+    uint64_t high = uint64_t{1} << 21;
+    while (high - low > 1) {
+        const uint64_t mid = (low + high) / 2;
+        if (mid * mid * mid <= c) {
+            low = mid;
+        } else {
+            high = mid;
+        }
+    }
+    // At most twice count^(2/3), so it fits the index type.
+    return static_cast<Index>(split_root_cut * low * low);
+}
+
+template <class Index>
+Index widest_cut(Index count, Index d) {
+    const Index share = count / split_cut_share;
+    if (d != 0) return share;
+    const Index plane = solid_plane(count);
+    return plane > share ? plane : share;
+}
+
 // Whether the component in queue[begin .. end), in the order of a search
 // from its first node, is plainly not worth cutting: its thinnest level
-// that leaves a third of it on either side still holds a 16th of it, or the
+// that leaves a third of it on either side still holds a 16th of it (and
+// twice the plane a first cut of a solid may hold, widest_cut), or the
 // component is more than 64 times longer than that level is wide. The
 // margins are twice and four times those of bisect, so that only graphs
 // far beyond what bisect would cut (bands, random and small-world graphs)
@@ -531,7 +579,9 @@ bool hopeless(const Index* queue, const Index* distance, Index begin,
         q = r;
     }
     const Index span = distance[queue[end - 1]] + 1;
-    return thinnest > count / 16 || span / 64 > thinnest;
+    const Index plane = solid_plane(count);
+    const Index widest = count / 16 > 2 * plane ? count / 16 : 2 * plane;
+    return thinnest > widest || span / 64 > thinnest;
 }
 
 // While a domain is cut, each of its nodes carries two cuts at once, in
@@ -886,7 +936,8 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
     // separator found where no level is thin (a small-world graph) does not
     // pay for the fill of the block it leaves. Such a domain is not cut at
     // all, so no cut is tried.
-    const bool level_too_wide = levels[chosen] > count / split_cut_share;
+    const Index widest = widest_cut(count, d);
+    const bool level_too_wide = levels[chosen] > widest;
     Index best = levels[chosen];
     if (!level_too_wide) {
         best = start(chosen);
@@ -910,16 +961,14 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
     }
     sizes[0] = best_sizes[0];
     sizes[1] = best_sizes[1];
-    // A cut through more than a split_cut_share-th of the domain would
-    // leave a large dense block at the end of the ordering, which costs more
-    // fill than the parallelism is worth: such a domain (a small-world
-    // graph, say) stays whole, as the left child.
+    // A cut through more than the widest separator (widest_cut) stays
+    // whole, as the left child.
     // A domain far longer than the cut is wide (a band, a strip) is no
     // better for being cut either: every front inside the pieces would carry
     // the separators beside it, which doubles the fill of a band.
     const Index span = high[chosen] - low[chosen] + 1;
     auto refused = [&](Index separator_size) {
-        return separator_size > count / split_cut_share ||
+        return separator_size > widest ||
                (separator_size > 0 && span > split_thin * separator_size) ||
                sizes[0] == 0 || sizes[1] == 0;
     };

@@ -7,7 +7,7 @@
 // and far smaller on the corpus's irregular meshes, and leaves a domain it
 // has no room for as it was; the one refinement both cuts share makes the
 // same moves whatever the nodes' common weight; a band or a random graph is
-// left whole; the searches give the same distances and queue on a team as
+// left whole, and a small solid only the first cut takes; the searches give the same distances and queue on a team as
 // on one thread.
 #include <gtest/gtest.h>
 #include <stdint.h>
@@ -404,6 +404,60 @@ TYPED_TEST(Split, StripsAndRandomGraphsStayWhole) {
             EXPECT_EQ(f.count[2], 0);
             EXPECT_EQ(f.separator_size(), 0);
         }
+    }
+}
+
+// A solid of 22^3 nodes, whose plane through the middle holds more than
+// a 32nd of it: the whole graph's first cut takes it (a cut about that
+// plane, sound, with sides of a third or more), a deeper domain of the same
+// nodes stays whole, as its left child.
+TYPED_TEST(Split, OnlyTheFirstCutTakesASolidsPlane) {
+    using Index = TypeParam;
+    const int k = 22;
+    const auto place = shuffled<Index>(k * k * k, 3);
+    std::vector<std::vector<Index>> cube(static_cast<size_t>(k * k * k));
+    for (int v = 0; v < k * k * k; v++) {
+        const int x = v % k, y = v / k % k, z = v / (k * k);
+        for (int d = 0; d < 27; d++) {
+            const int X = x + d % 3 - 1, Y = y + d / 3 % 3 - 1, Z = z + d / 9 - 1;
+            if (d == 13 || X < 0 || Y < 0 || Z < 0 || X >= k || Y >= k || Z >= k) {
+                continue;
+            }
+            cube[place[v]].push_back(place[(Z * k + Y) * k + X]);
+        }
+    }
+    for (auto& list : cube) std::sort(list.begin(), list.end());
+    for (const bool multilevel : {false, true}) {
+        SCOPED_TRACE(multilevel ? "multilevel" : "levels");
+        Fixture<Index> f(cube);
+        ASSERT_TRUE(f.cut(true, multilevel));
+        f.expect_sound();
+        EXPECT_GT(f.separator_size(), f.n / 32);
+        EXPECT_LE(f.separator_size(), 2 * k * k);
+        EXPECT_GE(f.count[1], f.n / 3);
+        EXPECT_GE(f.count[2], f.n / 3);
+
+        // The same nodes as domain 1, below the root.
+        Fixture<Index> deep(cube);
+        ASSERT_TRUE(deep.cut(true, multilevel));
+        std::iota(deep.order.begin(), deep.order.end(), Index{0});
+        std::fill(deep.label.begin(), deep.label.end(), Index{1});
+        deep.first[1] = 0;
+        deep.count[1] = deep.n;
+        kel::split_state<Index> s{deep.n, deep.label.data(),
+                                  {deep.d0.data(), deep.d1.data(), deep.d2.data()},
+                                  deep.order.data(), deep.queue.data(),
+                                  deep.first.data(), deep.count.data(),
+                                  deep.position.data(),
+                                  multilevel ? deep.coarse.data() : nullptr,
+                                  Fixture<Index>::share};
+        const kel::split_graph<Index> g{deep.start.data(), deep.length.data(),
+                                        deep.pool.data()};
+        kel::bisect(g, s, Index{1});
+        EXPECT_EQ(deep.count[3], deep.n);
+        EXPECT_EQ(deep.count[4], 0);
+        EXPECT_EQ(std::count(deep.label.begin(), deep.label.end(), Index{3}),
+                  deep.n);
     }
 }
 

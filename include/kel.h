@@ -169,10 +169,10 @@ KEL_API int64_t kel_l_order(int64_t n, const int64_t col_start[],
  * multilevel cut of at most a 32nd of a domain below the first does), or
  * where the domain is more than 16 times longer than the cut is wide (bands,
  * strips). The whole matrix's first cut may also hold up to 2 m^(2/3) of
- * its m rows to dissect (the plane through a solid below 2^18 rows, more
- * than a 32nd of it). Every cut, every choice and every sum depends on the pattern
- * alone, so the permutation and every entry of info are the same for any
- * number of threads and on every run. They differ from kel_order's (on 2D
+ * its m rows to dissect, when m is 8192 or more (the plane through a
+ * solid below 2^18 rows, more than a 32nd of it). Every cut, every choice
+ * and every sum depends on the pattern alone, so the permutation and every
+ * entry of info are the same for any number of threads and on every run. They differ from kel_order's (on 2D
  * and 3D meshes the separators coming last usually lower the fill) and
  * predict the factor of the ordering returned, as kel_order's do.
  *   control: KEL_CONTROL_SIZE doubles or NULL (defaults), as for kel_order.

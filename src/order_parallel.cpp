@@ -147,34 +147,16 @@ void order_item(void* raw, int64_t k, int) {
     // node's local number is found among the few pieces its separator node
     // borders (local_of holds each separator node's rank), and the lists
     // a few nodes on are fetched ahead, their neighbours' labels too: the
-    // piece's nodes lie scattered over the whole graph's arrays.
+    // piece's nodes lie scattered over the whole graph's arrays. The
+    // distances are those measured best for this loop, nearer than a
+    // search's.
     const Index* const local_of = c.local_of;
     const Index* const member_first = c.separator_first;
     const Index* const member_piece = c.separator_piece;
     const Index* const member_local = c.separator_local;
     Index w = 0;
     for (Index i = 0; i < nodes; i++) {
-        if (i + 8 < nodes) {
-            const Index ahead = global[i + 8];
-            __builtin_prefetch(g.start + ahead);
-            __builtin_prefetch(g.length + ahead);
-        }
-        if (i + 4 < nodes) {
-            const Index near = global[i + 4];
-            const Index* near_adj = g.pool + g.start[near];
-            const Index near_length = g.length[near];
-            for (Index q = 0; q < near_length; q += 8) {
-                __builtin_prefetch(near_adj + q);
-            }
-        }
-        if (i + 2 < nodes) {
-            const Index near = global[i + 2];
-            const Index* near_adj = g.pool + g.start[near];
-            const Index near_length = g.length[near];
-            for (Index q = 0; q < near_length; q++) {
-                __builtin_prefetch(label + near_adj[q]);
-            }
-        }
+        fetch_ahead<8, 4, 2>(g, label, global, i, nodes);
         const Index v = global[i];
         const Index begin = w;
         const Index* const adj = g.pool + g.start[v];
@@ -227,7 +209,7 @@ template <class Index>
 Index split_depth(Index n, Index grain) {
     Index depth = 0;
     if (n / 4 < grain) return 0;
-    while (depth < 12 && (n >> depth) > grain &&
+    while (depth < split_max_depth && (n >> depth) > grain &&
            (Index{4} << (depth + 1)) <= n) {
         depth++;
     }

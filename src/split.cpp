@@ -82,41 +82,6 @@ inline Index counted_by(Index q) {
     return Index{-4} - 2 * q;
 }
 
-// A search runs at the speed of its cache misses, and the nodes waiting in
-// its queue are known: before queue[q] is expanded, the lists of the nodes
-// a few places on (up to queue[end - 1]) and their neighbours' distances
-// are fetched ahead, the farther the earlier in the chain of loads. It is
-// inlined by force: a call of a function that only prefetches has no
-// effect the compiler must keep, and GCC drops such calls before it would
-// inline them.
-template <class Index>
-__attribute__((always_inline)) inline void fetch_ahead(
-    const split_graph<Index>& g, const Index* distance, const Index* queue,
-    Index q, Index end) {
-    if (q + 32 < end) {
-        const Index a = queue[q + 32];
-        __builtin_prefetch(g.start + a);
-        __builtin_prefetch(g.length + a);
-    }
-    if (q + 16 < end) {
-        // Every cache line of the list: a list of a 27-point grid spans
-        // two or three, and the look-ahead below would miss on the rest.
-        const Index c = queue[q + 16];
-        const Index* const list = g.pool + g.start[c];
-        const Index count = g.length[c];
-        constexpr Index line = 64 / static_cast<Index>(sizeof(Index));
-        for (Index k = 0; k < count; k += line) __builtin_prefetch(list + k);
-        if (count > 0) __builtin_prefetch(list + count - 1);
-    }
-    if (q + 8 < end) {
-        const Index b = queue[q + 8];
-        const Index* adj = g.pool + g.start[b];
-        for (Index k = 0; k < g.length[b]; k++) {
-            __builtin_prefetch(distance + adj[k]);
-        }
-    }
-}
-
 // A barrier for the parties of one team job: the last to arrive moves the
 // phase on, the others spin on it (and yield once they have spun long, for
 // a machine with fewer free processors than the team).
@@ -268,7 +233,7 @@ struct level_job {
     // search on one thread; the passes after it find them in the cache.
     void claim_all(Index first, Index last) {
         for (Index q = first; q < last; q++) {
-            fetch_ahead(*g, distance, queue, q, last);
+            fetch_ahead<32, 16, 8>(*g, distance, queue, q, last);
             claim(q);
         }
     }
@@ -376,7 +341,7 @@ Index search(const split_graph<Index>& g, Index* distance, Index* queue,
         const int64_t started = timed ? clock_ns() : 0;
         const Index level_nodes = end - head;
         for (; head < end; head++) {
-            fetch_ahead(g, distance, queue, head, tail);
+            fetch_ahead<32, 16, 8>(g, distance, queue, head, tail);
             const Index v = queue[head];
             const Index* adj = g.pool + g.start[v];
             const Index count = g.length[v];
@@ -681,10 +646,10 @@ Index refine(const split_graph<Index>& g, split_state<Index>& s, Index first,
 
 // Cuts domain d by the multilevel method (the domain's stretch of the
 // queue holds the finest level's map) into the part of the labels code
-// names, the other kept, its separator's nodes then listed at the end of that stretch as the
-// refinement wants them; returns false, with the labels as they were,
-// where the method finds no cut. Unless `labelled`, the domain's nodes
-// still carry d and take the domain's cut labels first.
+// names, the other kept, its separator's nodes then listed at the end of
+// that stretch as the refinement wants them; returns false, with the
+// labels as they were, where the method finds no cut. Unless `labelled`,
+// the domain's nodes still carry d and take the domain's cut labels first.
 template <class Index>
 bool multilevel(const split_graph<Index>& g, split_state<Index>& s, Index d,
                 cut_labels<Index> code, bool labelled, Index* sizes) {

@@ -14,9 +14,13 @@ namespace kel {
 // a node left out of the dissection (dense or empty) split_excluded.
 inline constexpr int split_separator = -2;
 inline constexpr int split_excluded = -3;
-// Domains are numbered below this (the dissection goes at most 12 deep);
-// while a domain is cut its nodes carry labels below every domain's.
+// The dissection goes at most this deep, so domains are numbered below
+// split_domain_bound; while a domain is cut its nodes carry labels below
+// every domain's.
+inline constexpr int split_max_depth = 12;
 inline constexpr int split_domain_bound = 1 << 14;
+static_assert((2 << split_max_depth) <= split_domain_bound,
+              "the deepest cuts number their children below the bound");
 
 // A domain's label entries are read and written while the other domains of
 // the same depth relabel their own nodes; such a node never carries this
@@ -39,6 +43,43 @@ struct split_graph {
     const Index* length;
     const Index* pool;
 };
+
+// A walk over the nodes of a sequence (a search's queue, a piece's nodes)
+// runs at the speed of its cache misses, and the nodes ahead are known:
+// before sequence[i] is visited, the start and length of the node Far
+// places on, every cache line of the list of the node Mid places on, and
+// the entries of per_node (distances, labels) that the list of the node
+// Near places on names are fetched, the farther the earlier in the chain
+// of loads. It is inlined by force: a call of a function that only
+// prefetches has no effect the compiler must keep, and GCC drops such
+// calls before it would inline them.
+template <int Far, int Mid, int Near, class Index>
+__attribute__((always_inline)) inline void fetch_ahead(
+    const split_graph<Index>& g, const Index* per_node, const Index* sequence,
+    Index i, Index end) {
+    static_assert(Far > Mid && Mid > Near && Near > 0);
+    if (i + Far < end) {
+        const Index a = sequence[i + Far];
+        __builtin_prefetch(g.start + a);
+        __builtin_prefetch(g.length + a);
+    }
+    if (i + Mid < end) {
+        // A list of a 27-point grid spans two or three lines.
+        const Index c = sequence[i + Mid];
+        const Index* const list = g.pool + g.start[c];
+        const Index count = g.length[c];
+        constexpr Index line = 64 / static_cast<Index>(sizeof(Index));
+        for (Index k = 0; k < count; k += line) __builtin_prefetch(list + k);
+        if (count > 0) __builtin_prefetch(list + count - 1);
+    }
+    if (i + Near < end) {
+        const Index b = sequence[i + Near];
+        const Index* const adj = g.pool + g.start[b];
+        for (Index k = 0; k < g.length[b]; k++) {
+            __builtin_prefetch(per_node + adj[k]);
+        }
+    }
+}
 
 // Up to this many nodes a domain is also cut by the multilevel method,
 // where the multilevel cuts' scratch is given.

@@ -339,9 +339,11 @@ void order_output(Index n, Index* start, const Index* weight,
 inline constexpr int prefetch_distance = 8;
 
 // Starts loading the cache line of p[k], for reading (p an array, or
-// anything subscripted like one).
+// anything subscripted like one). Inlined by force: a call that only
+// prefetches has no effect the compiler must keep, so it may be dropped
+// before it is inlined.
 template <class Array, class Index>
-inline void prefetch(const Array& p, Index k) {
+__attribute__((always_inline)) inline void prefetch(const Array& p, Index k) {
     __builtin_prefetch(&p[k], 0, 3);
 }
 

@@ -7,8 +7,9 @@
 // and far smaller on the corpus's irregular meshes, and leaves a domain it
 // has no room for as it was; the one refinement both cuts share makes the
 // same moves whatever the nodes' common weight; a band or a random graph is
-// left whole, and a small solid only the first cut takes; the searches give the same distances and queue on a team as
-// on one thread.
+// left whole, and a small solid only the first cut takes; below the root, a
+// multilevel cut too thin for its domain leaves the level's cut; the
+// searches give the same distances and queue on a team as on one thread.
 #include <gtest/gtest.h>
 #include <stdint.h>
 
@@ -73,6 +74,26 @@ struct Fixture {
         if (!kel::measure(g, s, n, workers)) return false;
         kel::bisect(g, s, Index{0});
         return true;
+    }
+
+    // Cuts the whole graph once, so that it is measured, then takes all of
+    // its nodes again as domain 1, below the root, and cuts that.
+    void cut_below_root(bool multilevel) {
+        ASSERT_TRUE(cut(true, multilevel));
+        std::iota(order.begin(), order.end(), Index{0});
+        std::fill(label.begin(), label.end(), Index{1});
+        first[1] = 0;
+        count[1] = n;
+        kel::split_state<Index> s{n,           label.data(),
+                                  {d0.data(), d1.data(), d2.data()},
+                                  order.data(), queue.data(),
+                                  first.data(), count.data(),
+                                  position.data(),
+                                  multilevel ? coarse.data() : nullptr,
+                                  share};
+        const kel::split_graph<Index> g{start.data(), length.data(),
+                                        pool.data()};
+        kel::bisect(g, s, Index{1});
     }
 
     Index separator_size() const {
@@ -439,25 +460,65 @@ TYPED_TEST(Split, OnlyTheFirstCutTakesASolidsPlane) {
 
         // The same nodes as domain 1, below the root.
         Fixture<Index> deep(cube);
-        ASSERT_TRUE(deep.cut(true, multilevel));
-        std::iota(deep.order.begin(), deep.order.end(), Index{0});
-        std::fill(deep.label.begin(), deep.label.end(), Index{1});
-        deep.first[1] = 0;
-        deep.count[1] = deep.n;
-        kel::split_state<Index> s{deep.n, deep.label.data(),
-                                  {deep.d0.data(), deep.d1.data(), deep.d2.data()},
-                                  deep.order.data(), deep.queue.data(),
-                                  deep.first.data(), deep.count.data(),
-                                  deep.position.data(),
-                                  multilevel ? deep.coarse.data() : nullptr,
-                                  Fixture<Index>::share};
-        const kel::split_graph<Index> g{deep.start.data(), deep.length.data(),
-                                        deep.pool.data()};
-        kel::bisect(g, s, Index{1});
+        deep.cut_below_root(multilevel);
         EXPECT_EQ(deep.count[3], deep.n);
         EXPECT_EQ(deep.count[4], 0);
         EXPECT_EQ(std::count(deep.label.begin(), deep.label.end(), Index{3}),
                   deep.n);
+    }
+}
+
+// A strip 80 by 10 whose neck, 4 nodes wide over 3 columns, lies near the
+// middle, cut below the root: the multilevel cut finds the neck itself but
+// is refused, the strip being more than 16 times as long as that cut is
+// wide, and the level's refined cut (7 nodes, by the neck) stands. The
+// domain's labels and lists are then exactly those of the cut made
+// without the multilevel method.
+TYPED_TEST(Split, ThinMultilevelCutBelowTheRootLeavesTheLevelsCut) {
+    using Index = TypeParam;
+    const int length = 80, width = 10, neck = 4, at = 36;
+    const int low = (width - neck) / 2;
+    std::vector<int> id(static_cast<size_t>(length * width), -1);
+    int n = 0;
+    for (int y = 0; y < width; y++) {
+        for (int x = 0; x < length; x++) {
+            const bool narrowed = x >= at && x < at + 3;
+            if (!narrowed || (y >= low && y < low + neck)) {
+                id[y * length + x] = n++;
+            }
+        }
+    }
+    const int steps[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+    for (const unsigned seed : {0u, 1u}) {
+        SCOPED_TRACE(seed);
+        const auto place = shuffled<Index>(n, seed);
+        std::vector<std::vector<Index>> strip(static_cast<size_t>(n));
+        for (int y = 0; y < width; y++) {
+            for (int x = 0; x < length; x++) {
+                const int v = id[y * length + x];
+                for (const auto& step : steps) {
+                    const int X = x + step[0], Y = y + step[1];
+                    if (v < 0 || X < 0 || Y < 0 || X >= length || Y >= width ||
+                        id[Y * length + X] < 0) {
+                        continue;
+                    }
+                    strip[place[v]].push_back(place[id[Y * length + X]]);
+                }
+            }
+        }
+        for (auto& list : strip) std::sort(list.begin(), list.end());
+        Fixture<Index> levels(strip);
+        levels.cut_below_root(false);
+        Fixture<Index> both(strip);
+        both.cut_below_root(true);
+        ASSERT_GT(levels.count[4], 0);
+        EXPECT_GT(std::count(levels.label.begin(), levels.label.end(),
+                             Index{kel::split_separator}),
+                  neck);
+        EXPECT_EQ(both.label, levels.label);
+        EXPECT_EQ(both.order, levels.order);
+        EXPECT_EQ(both.first, levels.first);
+        EXPECT_EQ(both.count, levels.count);
     }
 }
 

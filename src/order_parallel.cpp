@@ -313,6 +313,7 @@ plan_result plan(context<Index>& c, team& workers, Index depth,
     // beside it (a root too large for that keeps the levels' cut; only
     // its descendants use the block).
     coarse_request<Index> request{&c, entries, base, false};
+    c.split.inherit_bounds = true;
     if (c.split.position != nullptr) {
         c.split.provide_coarse = provide_coarse<Index>;
         c.split.provide_context = &request;

@@ -5,20 +5,21 @@
 // level). Along any edge a distance changes by at most one, so the nodes of
 // a domain at one distance separate those nearer from those farther: each
 // domain's cut starts at the median of whichever distance gives the smallest
-// level. The cut is then refined by moves of its nodes to either side in the
-// manner of Fiduccia and Mattheyses (refine.hpp, the same refinement the
-// multilevel cut runs on its coarse levels), each pass rolled back to the
-// smallest separator it met; a pass touches only the separator and the
-// nodes next to it, so it costs what the cut costs, not what the domain
-// does. A domain of moderate size also starts from the other distances'
-// levels and keeps the best of the refined cuts, and is also cut by the
-// multilevel method (coarsen.cpp), whose cut wins where it is smaller; the
-// best cut so far is kept in the labels beside the one being tried, so
-// going back to it costs nothing, not a second cut. Every choice depends
-// on the graph alone (nodes are taken in index order, ties go to the lower
-// index or the earlier distance), so the pieces are the same whichever
-// threads cut them; the domains of one depth are cut concurrently, each
-// touching only its own nodes and scratch.
+// level (the levels of all three counted in one pass over the domain,
+// within the bounds its parent found). The cut is then refined by moves of
+// its nodes to either side in the manner of Fiduccia and Mattheyses
+// (refine.hpp, the same refinement the multilevel cut runs on its coarse
+// levels), each pass rolled back to the smallest separator it met; a pass
+// touches only the separator and the nodes next to it, so it costs what
+// the cut costs, not what the domain does. A domain of moderate size also
+// starts from the other distances' levels and keeps the best of the refined
+// cuts, and is also cut by the multilevel method (coarsen.cpp), whose cut
+// wins where it is smaller; the best cut so far is kept in the labels
+// beside the one being tried, so going back to it costs nothing, not a
+// second cut. Every choice depends on the graph alone (nodes are taken in
+// index order, ties go to the lower index or the earlier distance), so the
+// pieces are the same whichever threads cut them; the domains of one depth
+// are cut concurrently, each touching only its own nodes and scratch.
 #include "split.hpp"
 
 #include <sched.h>
@@ -363,43 +364,53 @@ Index search(const split_graph<Index>& g, Index* distance, Index* queue,
     }
 }
 
-// The median of one distance over a domain and how many of its nodes
-// share it, given the distance's least and greatest value there. A
-// connected domain's distances span fewer values than it has nodes, so they
-// are counted in the domain's own stretch of scratch; a scattered domain
-// whose span is wider is searched by bisection over the values instead.
+// The level of one distance a domain's cut starts at, and how many of its
+// count nodes it holds, from the counts of its levels: histogram[x] nodes at
+// distance low + x, for x from 0 to high - low (fewer values than nodes).
+template <class Index>
+void median_of_levels(const Index* histogram, Index count, Index low,
+                      Index high, Index* value, Index* ties) {
+    const Index rank = count / 2;  // the middle node, counted from 0
+    Index below = 0;
+    Index x = 0;
+    while (below + histogram[x] <= rank) below += histogram[x++];
+    // Levels near the median that leave each side at least a
+    // split_balance-th of the domain compete: the smallest wins, the
+    // nearest to the median among equals.
+    const Index least = count / split_balance;
+    Index best = x;
+    Index before = below;
+    for (Index y = x; y > 0; y--) {
+        before -= histogram[y - 1];
+        if (before < least) break;
+        if (histogram[y - 1] < histogram[best]) best = y - 1;
+    }
+    Index after = count - below - histogram[x];
+    for (Index y = x + 1; y <= high - low; y++) {
+        after -= histogram[y];
+        if (after < least) break;
+        if (histogram[y] < histogram[best]) best = y;
+    }
+    *value = low + best;
+    *ties = histogram[best];
+}
+
+// The same from the distances themselves, given their least and greatest
+// value in the domain. A connected domain's distances span fewer values
+// than it has nodes, so they are counted in the domain's own stretch of
+// scratch; a scattered domain whose span is wider is searched by bisection
+// over the values instead (the middle value, its ties).
 template <class Index>
 void median(const Index* order, const Index* distance, Index* scratch,
             Index count, Index low, Index high, Index* value, Index* ties) {
-    const Index rank = count / 2;  // the middle node, counted from 0
     if (high - low < count) {
         Index* histogram = scratch;
         for (Index x = 0; x <= high - low; x++) histogram[x] = 0;
         for (Index k = 0; k < count; k++) histogram[distance[order[k]] - low]++;
-        Index below = 0;
-        Index x = 0;
-        while (below + histogram[x] <= rank) below += histogram[x++];
-        // Levels near the median that leave each side at least a
-        // split_balance-th of the domain compete: the smallest wins, the
-        // nearest to the median among equals.
-        const Index least = count / split_balance;
-        Index best = x;
-        Index before = below;
-        for (Index y = x; y > 0; y--) {
-            before -= histogram[y - 1];
-            if (before < least) break;
-            if (histogram[y - 1] < histogram[best]) best = y - 1;
-        }
-        Index after = count - below - histogram[x];
-        for (Index y = x + 1; y <= high - low; y++) {
-            after -= histogram[y];
-            if (after < least) break;
-            if (histogram[y] < histogram[best]) best = y;
-        }
-        *value = low + best;
-        *ties = histogram[best];
+        median_of_levels(histogram, count, low, high, value, ties);
         return;
     }
+    const Index rank = count / 2;
     // The smallest value with more than rank nodes at or below it.
     while (low < high) {
         const Index mid = low + (high - low) / 2;
@@ -644,6 +655,74 @@ Index refine(const split_graph<Index>& g, split_state<Index>& s, Index first,
     return r.weight[2];
 }
 
+// The bounds a domain leaves its children (their distances lie within its
+// own), at the start of each child's stretch of the queue, which nothing
+// else writes between the child's parent's cut and its own: the least and
+// the greatest value of every distance. A child of fewer nodes than this
+// finds its bounds itself.
+constexpr int split_bounds_size = 64;
+
+template <class Index>
+void leave_bounds(split_state<Index>& s, Index child, const Index* low,
+                  const Index* high) {
+    if (!s.inherit_bounds || s.domain_count[child] < split_bounds_size) return;
+    Index* const place = s.queue + s.domain_first[child];
+    for (int f = 0; f < split_distances; f++) {
+        place[2 * f] = low[f];
+        place[2 * f + 1] = high[f];
+    }
+}
+
+// The levels of domain d's distances counted in one pass within the bounds
+// its parent left (leave_bounds), all three side by side in the domain's
+// scratch where they fit in it: each distance's own bounds (its first and
+// last level that holds a node) and its median level, as bisect's own
+// search finds them. Returns false, with nothing written, where the bounds
+// are not there or their levels would not fit.
+template <class Index>
+bool levels_within_parent(const split_state<Index>& s, Index d, Index* low,
+                          Index* high, Index* cuts, Index* levels) {
+    const Index first = s.domain_first[d];
+    const Index count = s.domain_count[d];
+    if (!s.inherit_bounds || d == 0 || count < split_bounds_size) return false;
+    Index* const scratch = s.queue + first;
+    Index base[split_distances];
+    Index* histogram[split_distances];
+    Index used = 0;
+    for (int f = 0; f < split_distances; f++) {
+        base[f] = scratch[2 * f];
+        const Index span = scratch[2 * f + 1] - base[f] + 1;
+        if (span > count - used) return false;
+        histogram[f] = scratch + used;
+        used += span;
+    }
+    for (Index x = 0; x < used; x++) scratch[x] = 0;
+    const Index* const order = s.order + first;
+    const Index* const near = s.distance[0];
+    const Index* const far = s.distance[1];
+    const Index* const across = s.distance[2];
+    static_assert(split_distances == 3, "one pass counts three distances");
+    for (Index k = 0; k < count; k++) {
+        const Index v = order[k];
+        histogram[0][near[v] - base[0]]++;
+        histogram[1][far[v] - base[1]]++;
+        histogram[2][across[v] - base[2]]++;
+    }
+    for (int f = 0; f < split_distances; f++) {
+        Index x = 0;
+        while (histogram[f][x] == 0) x++;
+        Index y =
+            (f + 1 < split_distances ? histogram[f + 1] : scratch + used) -
+            histogram[f] - 1;
+        while (histogram[f][y] == 0) y--;
+        low[f] = base[f] + x;
+        high[f] = base[f] + y;
+        median_of_levels(histogram[f] + x, count, low[f], high[f], &cuts[f],
+                         &levels[f]);
+    }
+    return true;
+}
+
 // Cuts domain d by the multilevel method (the domain's stretch of the
 // queue holds the finest level's map) into the part of the labels code
 // names, the other kept, its separator's nodes then listed at the end of
@@ -801,26 +880,34 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
         return;
     }
 
-    // The distance whose median level is the smallest cut.
+    // The distance whose median level is the smallest cut. A domain whose
+    // parent left its distances' bounds at the start of its scratch counts
+    // the levels of all three within those bounds in one pass, and finds
+    // its own bounds among the counts; any other domain finds its bounds
+    // first and counts each distance's levels apart.
     Index low[split_distances];
     Index high[split_distances];
-    for (int f = 0; f < split_distances; f++) {
-        low[f] = high[f] = s.distance[f][order[first]];
-    }
-    for (Index k = first; k < first + count; k++) {
-        const Index v = order[k];
-        for (int f = 0; f < split_distances; f++) {
-            const Index x = s.distance[f][v];
-            if (x < low[f]) low[f] = x;
-            if (x > high[f]) high[f] = x;
-        }
-    }
     Index cuts[split_distances];
     Index levels[split_distances];
+    if (!levels_within_parent(s, d, low, high, cuts, levels)) {
+        for (int f = 0; f < split_distances; f++) {
+            low[f] = high[f] = s.distance[f][order[first]];
+        }
+        for (Index k = first; k < first + count; k++) {
+            const Index v = order[k];
+            for (int f = 0; f < split_distances; f++) {
+                const Index x = s.distance[f][v];
+                if (x < low[f]) low[f] = x;
+                if (x > high[f]) high[f] = x;
+            }
+        }
+        for (int f = 0; f < split_distances; f++) {
+            median(order + first, s.distance[f], queue + first, count, low[f],
+                   high[f], &cuts[f], &levels[f]);
+        }
+    }
     int chosen = 0;
     for (int f = 0; f < split_distances; f++) {
-        median(order + first, s.distance[f], queue + first, count, low[f],
-               high[f], &cuts[f], &levels[f]);
         if (levels[f] < levels[chosen]) chosen = f;
     }
 
@@ -970,6 +1057,7 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
         for (Index k = first; k < first + count; k++) {
             store(label, order[k], left);
         }
+        leave_bounds(s, left, low, high);
         return;
     }
 
@@ -997,6 +1085,8 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
     s.domain_first[right] = w;
     s.domain_count[right] = r - first;
     for (Index k = first; k < r; k++) order[w++] = queue[k];
+    leave_bounds(s, left, low, high);
+    leave_bounds(s, right, low, high);
 }
 
 template bool measure<int32_t>(const split_graph<int32_t>&,

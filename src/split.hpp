@@ -114,6 +114,10 @@ struct split_state {
     // and those that follow; null to ask nothing.
     void (*provide_coarse)(split_state& s, void* context) = nullptr;
     void* provide_context = nullptr;
+    // Whether every cut leaves its children the bounds of its distances in
+    // their scratch, so that a child need not find them (set where all the
+    // domains of a depth are cut after all those of the one above).
+    bool inherit_bounds = false;
 };
 
 // Gives every node in order[0 .. members) its distances, component by

@@ -8,8 +8,9 @@
 // has no room for as it was; the one refinement both cuts share makes the
 // same moves whatever the nodes' common weight; a band or a random graph is
 // left whole, and a small solid only the first cut takes; below the root, a
-// multilevel cut too thin for its domain leaves the level's cut; the
-// searches give the same distances and queue on a team as on one thread.
+// multilevel cut too thin for its domain leaves the level's cut; a cut from
+// the bounds its parent left is the cut found without them; the searches
+// give the same distances and queue on a team as on one thread.
 #include <gtest/gtest.h>
 #include <stdint.h>
 
@@ -519,6 +520,128 @@ TYPED_TEST(Split, ThinMultilevelCutBelowTheRootLeavesTheLevelsCut) {
         EXPECT_EQ(both.order, levels.order);
         EXPECT_EQ(both.first, levels.first);
         EXPECT_EQ(both.count, levels.count);
+    }
+}
+
+// A dissection depth by depth, as the parallel ordering runs it, once with
+// every cut finding its distances' bounds itself and once from the bounds
+// its parent left: the same labels, order and domains at every depth. A
+// 2D grid, a 27-point solid (cut once) and small paths beside a grid, all
+// shuffled, with the refinement and with the multilevel cut too.
+TYPED_TEST(Split, CutsFromTheParentsBoundsAreTheCutsWithout) {
+    using Index = TypeParam;
+    std::vector<std::vector<std::vector<Index>>> graphs;
+    graphs.push_back(grid<Index>(60, 45, false, shuffled<Index>(60 * 45, 7)));
+    {
+        const int k = 22;
+        const auto place = shuffled<Index>(k * k * k, 9);
+        std::vector<std::vector<Index>> cube(static_cast<size_t>(k * k * k));
+        for (int v = 0; v < k * k * k; v++) {
+            const int x = v % k, y = v / k % k, z = v / (k * k);
+            for (int d = 0; d < 27; d++) {
+                const int X = x + d % 3 - 1, Y = y + d / 3 % 3 - 1,
+                          Z = z + d / 9 - 1;
+                if (d == 13 || X < 0 || Y < 0 || Z < 0 || X >= k || Y >= k ||
+                    Z >= k) {
+                    continue;
+                }
+                cube[place[v]].push_back(place[(Z * k + Y) * k + X]);
+            }
+        }
+        for (auto& list : cube) std::sort(list.begin(), list.end());
+        graphs.push_back(cube);
+    }
+    {
+        // A grid and, numbered among its nodes, paths of one to four nodes.
+        const int k = 40;
+        const int paths = 200;
+        const int n = k * k + paths * 5 / 2;
+        const auto place = shuffled<Index>(n, 11);
+        std::vector<std::vector<Index>> adj(static_cast<size_t>(n));
+        auto link = [&](int a, int b) {
+            adj[place[a]].push_back(place[b]);
+            adj[place[b]].push_back(place[a]);
+        };
+        for (int y = 0; y < k; y++) {
+            for (int x = 0; x < k; x++) {
+                if (x + 1 < k) link(y * k + x, y * k + x + 1);
+                if (y + 1 < k) link(y * k + x, (y + 1) * k + x);
+            }
+        }
+        int next = k * k;
+        for (int p = 0; p < paths; p++) {
+            const int size = 1 + p % 4;
+            for (int v = 1; v < size; v++) link(next + v - 1, next + v);
+            next += size;
+        }
+        adj.resize(static_cast<size_t>(next));
+        for (auto& list : adj) std::sort(list.begin(), list.end());
+        graphs.push_back(adj);
+    }
+    constexpr int depth = 6;
+    for (size_t gi = 0; gi < graphs.size(); gi++) {
+        for (const bool multilevel : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "graph " << gi
+                                              << (multilevel ? ", multilevel"
+                                                             : ""));
+            struct Run {
+                Fixture<Index> f;
+                std::vector<Index> first, count;
+                kel::split_state<Index> s;
+            };
+            auto make = [&](bool inherit) {
+                Run r{Fixture<Index>(graphs[gi]), {}, {}, {}};
+                Fixture<Index>& f = r.f;
+                if (multilevel) {
+                    f.coarse.assign(Fixture<Index>::share *
+                                        static_cast<uint64_t>(f.n),
+                                    0);
+                }
+                r.first.assign(size_t{2} << depth, 0);
+                r.count.assign(size_t{2} << depth, 0);
+                std::iota(f.order.begin(), f.order.end(), Index{0});
+                r.count[0] = f.n;
+                r.s = kel::split_state<Index>{
+                    f.n,           f.label.data(),
+                    {f.d0.data(), f.d1.data(), f.d2.data()},
+                    f.order.data(), f.queue.data(),
+                    r.first.data(), r.count.data(),
+                    f.position.data(),
+                    multilevel ? f.coarse.data() : nullptr,
+                    Fixture<Index>::share};
+                r.s.inherit_bounds = inherit;
+                return r;
+            };
+            Run plain = make(false);
+            Run kept = make(true);
+            kel::team workers;
+            for (Run* r : {&plain, &kept}) {
+                const kel::split_graph<Index> g{r->f.start.data(),
+                                                r->f.length.data(),
+                                                r->f.pool.data()};
+                ASSERT_TRUE(kel::measure(g, r->s, r->f.n, workers));
+            }
+            for (int level = 0; level < depth; level++) {
+                for (Index d = (Index{1} << level) - 1;
+                     d < (Index{2} << level) - 1; d++) {
+                    for (Run* r : {&plain, &kept}) {
+                        const kel::split_graph<Index> g{r->f.start.data(),
+                                                        r->f.length.data(),
+                                                        r->f.pool.data()};
+                        kel::bisect(g, r->s, d);
+                    }
+                }
+                SCOPED_TRACE(::testing::Message() << "depth " << level + 1);
+                ASSERT_EQ(kept.f.label, plain.f.label);
+                ASSERT_EQ(kept.f.order, plain.f.order);
+                ASSERT_EQ(kept.first, plain.first);
+                ASSERT_EQ(kept.count, plain.count);
+            }
+            // Cuts below the root took the bounds.
+            EXPECT_GT(std::count_if(plain.count.begin() + 3, plain.count.end(),
+                                    [](Index c) { return c >= 64; }),
+                      2);
+        }
     }
 }
 

@@ -22,15 +22,19 @@ namespace kel {
 // of times; it needs no initial contents, since scan_pos[j] is read only
 // after column j has stored it. The entries below the diagonal that no later
 // column reached are visited last, column by column.
-template <class Index, class Pair, class Mirror, class Diagonal>
-inline void scan_aat(Index n, const Index* col_start, const Index* row_index,
+//
+// The pattern may be given in a wider type In than the Index of the walk
+// (the 64-bit family's pattern laid out for the 32-bit engine): its row
+// numbers and positions must then fit in Index.
+template <class Index, class In, class Pair, class Mirror, class Diagonal>
+inline void scan_aat(Index n, const In* col_start, const In* row_index,
                      Index* scan_pos, Pair pair, Mirror mirror,
                      Diagonal diagonal) {
     for (Index k = 0; k < n; ++k) {
-        Index p = col_start[k];
-        const Index p_end = col_start[k + 1];
+        Index p = static_cast<Index>(col_start[k]);
+        const Index p_end = static_cast<Index>(col_start[k + 1]);
         while (p < p_end) {
-            const Index j = row_index[p];
+            const Index j = static_cast<Index>(row_index[p]);
             if (j > k) break;
             ++p;
             if (j == k) {
@@ -39,9 +43,9 @@ inline void scan_aat(Index n, const Index* col_start, const Index* row_index,
             }
             pair(j, k);
             Index q = scan_pos[j];
-            const Index q_end = col_start[j + 1];
+            const Index q_end = static_cast<Index>(col_start[j + 1]);
             while (q < q_end) {
-                const Index i = row_index[q];
+                const Index i = static_cast<Index>(row_index[q]);
                 if (i > k) break;
                 ++q;
                 if (i == k) {
@@ -56,8 +60,9 @@ inline void scan_aat(Index n, const Index* col_start, const Index* row_index,
         scan_pos[k] = p;
     }
     for (Index c = 0; c < n; ++c) {
-        for (Index q = scan_pos[c]; q < col_start[c + 1]; ++q) {
-            pair(row_index[q], c);
+        const Index q_end = static_cast<Index>(col_start[c + 1]);
+        for (Index q = scan_pos[c]; q < q_end; ++q) {
+            pair(static_cast<Index>(row_index[q]), c);
         }
     }
 }

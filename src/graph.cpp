@@ -5,6 +5,7 @@
 
 #include "aat_scan.hpp"
 #include "internal.hpp"
+#include "stage_times.hpp"
 
 namespace kel {
 
@@ -12,9 +13,10 @@ namespace kel {
 // two as scratch: weight as fill_pos and mark as scan_pos (the engine
 // initialises both); head, elem_count and degree stay untouched. The lists
 // are packed from pool entry 0 in node order; the result is pool_free, the
-// sum of the lengths.
-template <class Index>
-Index lay_out_graph(Index n, const Index* col_start, const Index* row_index,
+// sum of the lengths. The pattern may come in a wider type than the
+// workspace's (In), as long as its values fit in Index.
+template <class Index, class In>
+Index lay_out_graph(Index n, const In* col_start, const In* row_index,
                     const Index* length, Index* work) {
     // The pool's size does not matter here.
     const workspace_regions<Index> ws = workspace_layout(n, work, Index{0});
@@ -50,10 +52,11 @@ Index lay_out_graph(Index n, const Index* col_start, const Index* row_index,
 // regions are left as they are; the engine initialises them. The copy
 // writes each column's entries before it knows where the diagonal entry
 // lies, so the pool's first free entry may be left holding a stray copy of
-// one; the engine writes that entry before it ever reads it.
-template <class Index>
-Index lay_out_symmetric(Index n, const Index* col_start,
-                        const Index* row_index, Index* work) {
+// one; the engine writes that entry before it ever reads it. In as for
+// lay_out_graph.
+template <class Index, class In>
+Index lay_out_symmetric(Index n, const In* col_start, const In* row_index,
+                        Index* work) {
     const workspace_regions<Index> ws = workspace_layout(n, work, Index{0});
     Index* const start = ws.start;
     Index* const pool = ws.pool;
@@ -64,14 +67,14 @@ Index lay_out_symmetric(Index n, const Index* col_start,
     Index w = 0;
     for (Index v = 0; v < n; ++v) {
         start[v] = w;
-        const Index p1 = col_start[v];
-        const Index count = col_start[v + 1] - p1;
-        const Index* const column = row_index + p1;
+        const In p1 = col_start[v];
+        const Index count = static_cast<Index>(col_start[v + 1] - p1);
+        const In* const column = row_index + p1;
         Index* const list = pool + w;
         if (count <= short_column) {
             Index kept = 0;
             for (Index c = 0; c < count; ++c) {
-                list[kept] = column[c];
+                list[kept] = static_cast<Index>(column[c]);
                 kept += column[c] != v;
             }
             w += kept;
@@ -79,11 +82,13 @@ Index lay_out_symmetric(Index n, const Index* col_start,
         }
         Index below = 0;  // entries above the diagonal: rows less than v
         for (Index c = 0; c < count; ++c) {
-            list[c] = column[c];
+            list[c] = static_cast<Index>(column[c]);
             below += column[c] < v;
         }
         if (below < count && column[below] == v) {
-            for (Index c = below + 1; c < count; ++c) list[c - 1] = column[c];
+            for (Index c = below + 1; c < count; ++c) {
+                list[c - 1] = static_cast<Index>(column[c]);
+            }
             w += count - 1;
         } else {
             w += count;
@@ -92,14 +97,15 @@ Index lay_out_symmetric(Index n, const Index* col_start,
     return w;
 }
 
-template <class Index>
-void build_graph(Index n, const Index* col_start, const Index* row_index,
+template <class Index, class In>
+void build_graph(Index n, const In* col_start, const In* row_index,
                  Index* perm, Index* inverse_perm, Index* length,
                  Index work_size, Index* work, const double* control,
                  double* info, bool symmetric) {
     const Index pool_free =
         symmetric ? lay_out_symmetric(n, col_start, row_index, work)
                   : lay_out_graph(n, col_start, row_index, length, work);
+    KEL_STAGE("layout");
     const workspace_regions<Index> ws = workspace_layout(n, work, work_size);
     // The engine initialises weight, head, elem_count, degree and mark
     // itself, so the scratch left in the fill_pos and scan_pos regions does
@@ -109,20 +115,29 @@ void build_graph(Index n, const Index* col_start, const Index* row_index,
            control, info);
 }
 
-template int32_t lay_out_graph<int32_t>(int32_t, const int32_t*, const int32_t*,
-                                        const int32_t*, int32_t*);
-template int64_t lay_out_graph<int64_t>(int64_t, const int64_t*, const int64_t*,
-                                        const int64_t*, int64_t*);
-template int32_t lay_out_symmetric<int32_t>(int32_t, const int32_t*,
-                                            const int32_t*, int32_t*);
-template int64_t lay_out_symmetric<int64_t>(int64_t, const int64_t*,
-                                            const int64_t*, int64_t*);
-template void build_graph<int32_t>(int32_t, const int32_t*, const int32_t*,
-                                   int32_t*, int32_t*, int32_t*, int32_t,
-                                   int32_t*, const double*, double*, bool);
-template void build_graph<int64_t>(int64_t, const int64_t*, const int64_t*,
-                                   int64_t*, int64_t*, int64_t*, int64_t,
-                                   int64_t*, const double*, double*, bool);
+// Each layout for a pattern of its own width, and the 32-bit ones for a
+// 64-bit pattern.
+template int32_t lay_out_graph(int32_t, const int32_t*, const int32_t*,
+                               const int32_t*, int32_t*);
+template int64_t lay_out_graph(int64_t, const int64_t*, const int64_t*,
+                               const int64_t*, int64_t*);
+template int32_t lay_out_graph(int32_t, const int64_t*, const int64_t*,
+                               const int32_t*, int32_t*);
+template int32_t lay_out_symmetric(int32_t, const int32_t*, const int32_t*,
+                                   int32_t*);
+template int64_t lay_out_symmetric(int64_t, const int64_t*, const int64_t*,
+                                   int64_t*);
+template int32_t lay_out_symmetric(int32_t, const int64_t*, const int64_t*,
+                                   int32_t*);
+template void build_graph(int32_t, const int32_t*, const int32_t*, int32_t*,
+                          int32_t*, int32_t*, int32_t, int32_t*,
+                          const double*, double*, bool);
+template void build_graph(int64_t, const int64_t*, const int64_t*, int64_t*,
+                          int64_t*, int64_t*, int64_t, int64_t*,
+                          const double*, double*, bool);
+template void build_graph(int32_t, const int64_t*, const int64_t*, int32_t*,
+                          int32_t*, int32_t*, int32_t, int32_t*,
+                          const double*, double*, bool);
 
 }  // namespace kel
 

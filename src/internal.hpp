@@ -90,22 +90,25 @@ inline workspace_regions<Index> workspace_layout(Index n, Index* work,
 }
 
 // The layout step of build_graph: packs the lists of A + A' into the pool
-// part of work (after its six per-node arrays) and returns pool_free.
-template <class Index>
-Index lay_out_graph(Index n, const Index* col_start, const Index* row_index,
+// part of work (after its six per-node arrays) and returns pool_free. The
+// layouts and build_graph read a pattern of the workspace's own width, or
+// (In int64_t, Index int32_t) a 64-bit one whose values fit in 32 bits,
+// which the 32-bit engine then orders without a narrowed copy.
+template <class Index, class In>
+Index lay_out_graph(Index n, const In* col_start, const In* row_index,
                     const Index* length, Index* work);
 
 // lay_out_graph for a symmetric pattern: the same lists and pool_free,
 // copied from the columns; only start and the pool (up to its first free
 // entry, which may receive a stray copy) are written.
-template <class Index>
-Index lay_out_symmetric(Index n, const Index* col_start,
-                        const Index* row_index, Index* work);
+template <class Index, class In>
+Index lay_out_symmetric(Index n, const In* col_start, const In* row_index,
+                        Index* work);
 
 // symmetric: the pattern is known to be symmetric (aat said so), which lets
 // its lists be copied from the columns; the lists come out the same.
-template <class Index>
-void build_graph(Index n, const Index* col_start, const Index* row_index,
+template <class Index, class In>
+void build_graph(Index n, const In* col_start, const In* row_index,
                  Index* perm, Index* inverse_perm, Index* length,
                  Index work_size, Index* work, const double* control,
                  double* info, bool symmetric = false);

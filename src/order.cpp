@@ -25,76 +25,63 @@ using driver::entry_limit;
 // (equal lists have equal sums) nor their order within it, so the same
 // groups merge into the same representatives, and the extra comparisons
 // move only mark_stamp, which the engine compares against, never reports.
-// So kel_l_order runs the 32-bit graph construction and engine on a
-// narrowed copy instead, all inside its own workspace block, which has room
-// for it twice over:
+// So kel_l_order runs the 32-bit graph construction and engine instead: the
+// layout reads the 64-bit pattern where it stands and writes the 32-bit
+// lists, and the rest lives in the driver's workspace block, which is twice
+// the 32-bit workspace's bytes:
 //   entries [0, work_size)                 the 32-bit workspace
 //   [work_size, + n)                       length
 //   [work_size + n, + n)                   prev (then the permutation)
 //   [work_size + 2n, + n)                  next
-//   [work_size + 3n, + n + 1)              the column starts
-//   [work_size + 4n + 1, + nz)             the row indices
-// counted in 32-bit entries. The copy of the pattern needs n + 1 + nz
-// entries beside the 3n; nz is at most pattern_nz + n (at most n diagonal
-// entries, and every other entry of the cleaned pattern is one of A + A'),
-// so 4n + 1 + nz never passes work_size = pattern_nz + pattern_nz / 5 + 7n.
-// Returns false, having touched nothing, where the 32-bit family would not
-// take the pattern.
+// counted in 32-bit entries; 3n never passes work_size.
 struct narrowed_layout {
     int32_t* work;
     int32_t* length;
     int32_t* prev;
     int32_t* next;
-    int32_t* col_start;
-    int32_t* row_index;
     narrowed_layout(void* block, uint64_t work_size, size_t n)
         : work(static_cast<int32_t*>(block)),
           length(work + work_size),
           prev(length + n),
-          next(prev + n),
-          col_start(next + n),
-          row_index(col_start + n + 1) {}
+          next(prev + n) {}
 };
 
+}  // namespace
+
+bool narrow_engine_takes(int64_t n, uint64_t pattern_nz, uint64_t work_size) {
+    if (n > INT32_MAX) return false;
+    uint64_t narrow_size = 0;
+    return size_workspace<int32_t>(pattern_nz, static_cast<int32_t>(n),
+                                   &narrow_size) &&
+           narrow_size == work_size;
+}
+
+namespace {
+
+// Returns false, having touched nothing, where the 32-bit family would not
+// take the pattern.
 bool order_narrowed(int64_t n, const int64_t* col_start,
                     const int64_t* row_index, int64_t* perm,
                     const int64_t* length, uint64_t pattern_nz,
                     uint64_t work_size, void* work, const double* control,
                     double* info, bool symmetric) {
-    if (n > INT32_MAX) return false;
-    uint64_t narrow_size = 0;
-    if (!size_workspace<int32_t>(pattern_nz, static_cast<int32_t>(n),
-                                 &narrow_size) ||
-        narrow_size != work_size) {
-        return false;
-    }
+    if (!narrow_engine_takes(n, pattern_nz, work_size)) return false;
     const size_t un = static_cast<size_t>(n);
-    const size_t nz = static_cast<size_t>(col_start[n]);
     const narrowed_layout lay(work, work_size, un);
-    int32_t* const work32 = lay.work;
-    int32_t* const length32 = lay.length;
-    int32_t* const prev32 = lay.prev;
-    int32_t* const next32 = lay.next;
-    int32_t* const start32 = lay.col_start;
-    int32_t* const index32 = lay.row_index;
 
-    // Every value fits: node numbers are below n, lengths at most n - 1,
-    // column starts at most nz, which is below work_size.
+    // Every value the 32-bit stages meet fits: node numbers are below n,
+    // lengths at most n - 1, positions in the pattern at most nz, which is
+    // below work_size (at most n entries lie on the diagonal, and every
+    // other one is an entry of A + A').
     for (size_t i = 0; i < un; i++) {
-        length32[i] = static_cast<int32_t>(length[i]);
+        lay.length[i] = static_cast<int32_t>(length[i]);
     }
-    for (size_t i = 0; i <= un; i++) {
-        start32[i] = static_cast<int32_t>(col_start[i]);
-    }
-    for (size_t p = 0; p < nz; p++) {
-        index32[p] = static_cast<int32_t>(row_index[p]);
-    }
-
-    build_graph<int32_t>(static_cast<int32_t>(n), start32, index32, prev32,
-                         next32, length32, static_cast<int32_t>(work_size),
-                         work32, control, info, symmetric);
-
-    for (size_t i = 0; i < un; i++) perm[i] = prev32[i];
+    KEL_STAGE("narrow");
+    build_graph(static_cast<int32_t>(n), col_start, row_index, lay.prev,
+                lay.next, lay.length, static_cast<int32_t>(work_size),
+                lay.work, control, info, symmetric);
+    for (size_t i = 0; i < un; i++) perm[i] = lay.prev[i];
+    KEL_STAGE("widen");
     return true;
 }
 
@@ -126,12 +113,15 @@ void order_in_workspace(Index n, const Index* pattern_start,
                         const Index* pattern_index, Index* perm,
                         Index* inverse_perm, Index* length,
                         uint64_t pattern_nz, uint64_t work_size, Index* work,
-                        const double* control, double* info, bool symmetric) {
+                        const double* control, double* info, bool symmetric,
+                        bool narrow) {
     bool done = false;
     if constexpr (family<Index>::index_bytes == 8) {
-        done = order_narrowed(n, pattern_start, pattern_index, perm, length,
-                              pattern_nz, work_size, work, control, info,
-                              symmetric);
+        if (narrow) {
+            done = order_narrowed(n, pattern_start, pattern_index, perm, length,
+                                  pattern_nz, work_size, work, control,
+                                  info, symmetric);
+        }
     }
     if (!done) {
         build_graph(n, pattern_start, pattern_index, perm, inverse_perm,
@@ -163,12 +153,12 @@ template void order_in_workspace<int32_t>(int32_t, const int32_t*,
                                           const int32_t*, int32_t*, int32_t*,
                                           int32_t*, uint64_t, uint64_t,
                                           int32_t*, const double*, double*,
-                                          bool);
+                                          bool, bool);
 template void order_in_workspace<int64_t>(int64_t, const int64_t*,
                                           const int64_t*, int64_t*, int64_t*,
                                           int64_t*, uint64_t, uint64_t,
                                           int64_t*, const double*, double*,
-                                          bool);
+                                          bool, bool);
 template bool size_workspace<int32_t>(uint64_t, int32_t, uint64_t*);
 template bool size_workspace<int64_t>(uint64_t, int64_t, uint64_t*);
 template int32_t order<int32_t>(int32_t, const int32_t*, const int32_t*,

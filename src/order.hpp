@@ -221,17 +221,23 @@ Index order_with(Index n, const Index* col_start, const Index* row_index,
 
 }  // namespace driver
 
+// Whether the 32-bit graph construction and engine can order, for the
+// 64-bit family, a pattern of n nodes whose count is pattern_nz, given the
+// 64-bit workspace of work_size entries: whether the 32-bit family would
+// size the same workspace and take it.
+bool narrow_engine_takes(int64_t n, uint64_t pattern_nz, uint64_t work_size);
+
 // kel_order's last stage, given the driver's blocks: graph construction and
 // elimination inside work (on the 32-bit engine wherever that can take the
-// pattern), the permutation into perm. symmetric: the count found the
-// pattern symmetric.
+// pattern and narrow is set, which only tests clear), the permutation into
+// perm. symmetric: the count found the pattern symmetric.
 template <class Index>
 void order_in_workspace(Index n, const Index* pattern_start,
                         const Index* pattern_index, Index* perm,
                         Index* inverse_perm, Index* length,
                         uint64_t pattern_nz, uint64_t work_size, Index* work,
                         const double* control, double* info,
-                        bool symmetric = false);
+                        bool symmetric = false, bool narrow = true);
 }  // namespace kel
 
 #endif  // KEL_ORDER_HPP

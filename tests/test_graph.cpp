@@ -196,6 +196,47 @@ TYPED_TEST(Graph, SymmetricCopyIsTheScansLayout) {
     }
 }
 
+// The 64-bit family's pattern laid out straight into a 32-bit workspace
+// (for the 32-bit engine) gives the 32-bit pattern's layout, every entry
+// of the workspace included, by the scan and, for a symmetric pattern, by
+// the copy.
+TEST(GraphNarrowing, SixtyFourBitPatternLaysOutAsItsThirtyTwoBitCopy) {
+    std::mt19937_64 rng(35);
+    for (int trial = 0; trial < 200; ++trial) {
+        SCOPED_TRACE(trial);
+        const int64_t n = 1 + static_cast<int64_t>(rng() % 80);
+        kel_test::RandomOptions opt;
+        opt.per_column = static_cast<double>(rng() % 24);
+        opt.diagonal = trial % 3 != 0;
+        opt.symmetric = trial % 2 == 0;
+        const auto a32 = kel_test::random_pattern<int32_t>(n, rng(), opt);
+        const auto a64 = kel_test::convert<int64_t>(a32);
+
+        const size_t un = static_cast<size_t>(n);
+        std::vector<int32_t> length(un), scan(un);
+        bool symmetric = false;
+        const uint64_t pattern_nz =
+            kel::aat(a32.n, a32.col_start.data(), a32.rows(), length.data(),
+                     scan.data(), nullptr, &symmetric);
+        const size_t work_size = pattern_nz + pattern_nz / 5 + 7 * un;
+        std::vector<int32_t> narrow(work_size, int32_t(untouched));
+        std::vector<int32_t> wide(work_size, int32_t(untouched));
+        ASSERT_EQ(kel::lay_out_graph(a32.n, a64.col_start.data(), a64.rows(),
+                                     length.data(), wide.data()),
+                  kel::lay_out_graph(a32.n, a32.col_start.data(), a32.rows(),
+                                     length.data(), narrow.data()));
+        ASSERT_EQ(wide, narrow);
+        if (!symmetric) continue;
+        std::fill(narrow.begin(), narrow.end(), int32_t(untouched));
+        std::fill(wide.begin(), wide.end(), int32_t(untouched));
+        ASSERT_EQ(kel::lay_out_symmetric(a32.n, a64.col_start.data(),
+                                         a64.rows(), wide.data()),
+                  kel::lay_out_symmetric(a32.n, a32.col_start.data(),
+                                         a32.rows(), narrow.data()));
+        ASSERT_EQ(wide, narrow);
+    }
+}
+
 // The end-to-end hand-over to the engine.
 
 template <class Index>

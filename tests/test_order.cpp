@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal.hpp"
+#include "order.hpp"
 #include "support/order_run.hpp"
 #include "support/patterns.hpp"
 
@@ -420,6 +421,63 @@ TEST(OrderFamilies, BothFamiliesAgree) {
         EXPECT_EQ(r32.info[KEL_INFO_STATUS], r64.info[KEL_INFO_STATUS]);
         expect_same_statistics(r32.info, r64.info);
         EXPECT_EQ(2 * r32.info[KEL_INFO_MEMORY], r64.info[KEL_INFO_MEMORY]);
+    }
+}
+
+// Which 64-bit patterns the 32-bit engine takes: those whose workspace the
+// 32-bit family sizes alike and accepts.
+TEST(Order64, NarrowEngineTakesWhatTheThirtyTwoBitFamilyWould) {
+    EXPECT_TRUE(kel::narrow_engine_takes(1000, 5, 7006));
+    // A workspace the 32-bit family would size otherwise.
+    EXPECT_FALSE(kel::narrow_engine_takes(1000, 5, 7007));
+    // 7n = 0x7FFFFFFE still fits; one entry more reaches the limit.
+    EXPECT_TRUE(kel::narrow_engine_takes(306783378, 0, 0x7FFFFFFEu));
+    EXPECT_FALSE(kel::narrow_engine_takes(306783378, 1, 0x7FFFFFFFu));
+    // More nodes than a 32-bit index holds, whatever the workspace.
+    const int64_t beyond = int64_t(INT32_MAX) + 1;
+    uint64_t size = 0;
+    ASSERT_TRUE(kel::size_workspace<int64_t>(0, beyond, &size));
+    EXPECT_FALSE(kel::narrow_engine_takes(beyond, 0, size));
+}
+
+// The driver's last stage for the 64-bit family, with the driver's blocks,
+// on its own engine (which orders every pattern too large for the 32-bit
+// one) and on the 32-bit one: the same permutation and statistics, and
+// those of kel_order.
+TEST(Order64, OwnEngineAgreesWithTheThirtyTwoBitOne) {
+    std::mt19937_64 rng(36);
+    const kel_test::Shape shapes[] = {kel_test::Shape::sorted,
+                                      kel_test::Shape::symmetric,
+                                      kel_test::Shape::lower};
+    for (int trial = 0; trial < 120; ++trial) {
+        const int32_t n = static_cast<int32_t>(1 + rng() % 100);
+        const auto a32 = kel_test::random_pattern<int32_t>(
+            rng, n, (rng() % 100) / 300.0, shapes[trial % 3]);
+        const auto a = kel_test::convert<int64_t>(a32);
+        const auto control = control_for(trial);
+        SCOPED_TRACE(trial);
+        const auto r32 = run(a32, control.data());
+        for (const bool narrow : {false, true}) {
+            SCOPED_TRACE(narrow ? "narrowed" : "own engine");
+            const size_t un = static_cast<size_t>(n);
+            std::vector<int64_t> length(un), inverse(un), perm(un, -9);
+            double info[KEL_INFO_SIZE];
+            bool symmetric = false;
+            const uint64_t pattern_nz =
+                kel::aat(a.n, a.col_start.data(), a.rows(), length.data(),
+                         perm.data(), info, &symmetric);
+            uint64_t work_size = 0;
+            ASSERT_TRUE(kel::size_workspace(pattern_nz, a.n, &work_size));
+            std::vector<int64_t> work(work_size);
+            kel::order_in_workspace(a.n, a.col_start.data(), a.rows(),
+                                    perm.data(), inverse.data(), length.data(),
+                                    pattern_nz, work_size, work.data(),
+                                    control.data(), info, symmetric, narrow);
+            ASSERT_EQ(std::vector<int64_t>(r32.perm.begin(), r32.perm.end()),
+                      perm);
+            EXPECT_EQ(info[KEL_INFO_STATUS], 0.0);
+            expect_same_statistics(r32.info, info);
+        }
     }
 }
 

@@ -318,7 +318,7 @@ plan_result plan(context<Index>& c, team& workers, Index depth,
         c.split.provide_coarse = provide_coarse<Index>;
         c.split.provide_context = &request;
     }
-    bisect(c.graph, c.split, Index{0});
+    bisect(c.graph, c.split, Index{0}, &workers);
     c.split.provide_coarse = nullptr;
     c.split.provide_context = nullptr;
     if (request.out_of_memory) return plan_result::out_of_memory;

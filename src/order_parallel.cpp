@@ -318,7 +318,9 @@ plan_result plan(context<Index>& c, team& workers, Index depth,
         c.split.provide_coarse = provide_coarse<Index>;
         c.split.provide_context = &request;
     }
-    bisect(c.graph, c.split, Index{0}, &workers);
+    // The root's passes over its nodes run on the team, where there is one.
+    bisect(c.graph, c.split, Index{0},
+           workers.size() > 1 ? &workers : nullptr);
     c.split.provide_coarse = nullptr;
     c.split.provide_context = nullptr;
     if (request.out_of_memory) return plan_result::out_of_memory;
@@ -422,7 +424,8 @@ Index* schedule(context<Index>& c, team& workers, const Index* length,
     // separators in ascending order writes it. The ranges depend on the
     // graph and the pieces alone, and their tables take what head holds
     // free (range_table_entries at most).
-    const separator_ranges<Index> ranges(separators, pieces, range_table_entries);
+    const separator_ranges<Index> ranges(separators, pieces,
+                                         range_table_entries);
     uint64_t range_memberships[stage_max_ranges];
     uint64_t range_edges[stage_max_ranges];
     auto count_separators = [&](int64_t r) {

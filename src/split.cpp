@@ -767,11 +767,12 @@ bool multilevel(const split_graph<Index>& g, split_state<Index>& s, Index d,
 // is an integer.
 //
 // The bounds of the three distances and their levels' counts: every range
-// finds its own bounds, then counts its levels in its own histograms in
-// the domain's scratch, and the histograms are added up before the median
-// level of each distance is found in them, as median finds it. A distance
-// too scattered for a histogram, or histograms too wide for the scratch to
-// hold two ranges', are counted by median itself.
+// finds its own bounds, then every stretch of the nodes counts its levels
+// in its own histograms in the domain's scratch, and the histograms are
+// added up before the median level of each distance is found in them, as
+// median finds it. A distance too scattered for a histogram, or histograms
+// too wide for the scratch to hold them once, are counted by median
+// itself.
 template <class Index>
 void levels_on_team(team& workers, const split_state<Index>& s, Index first,
                     Index count, Index* low, Index* high, Index* cuts,
@@ -812,7 +813,7 @@ void levels_on_team(team& workers, const split_state<Index>& s, Index first,
         span += static_cast<uint64_t>(high[f] - low[f]) + 1;
     }
     const uint64_t room = static_cast<uint64_t>(count) / span;
-    if (!counted || room < 2) {
+    if (!counted || room < 1) {
         for (int f = 0; f < split_distances; f++) {
             median(order, s.distance[f], scratch, count, low[f], high[f],
                    &cuts[f], &levels[f]);
@@ -820,10 +821,13 @@ void levels_on_team(team& workers, const split_state<Index>& s, Index first,
         return;
     }
     // Each item counts its own stretch of the domain's nodes into its own
-    // histograms; as many items as ranges, fewer where the histograms do
-    // not fit.
-    const int parts =
-        room < static_cast<uint64_t>(ranges) ? static_cast<int>(room) : ranges;
+    // histograms: two items per thread, so that the histograms to clear and
+    // add up stay few, within the ranges and what the scratch holds; the
+    // counts added up are the same however the nodes are shared out.
+    uint64_t most = static_cast<uint64_t>(ranges);
+    if (room < most) most = room;
+    const uint64_t wanted = 2 * static_cast<uint64_t>(workers.size());
+    const int parts = static_cast<int>(wanted < most ? wanted : most);
     const Index width = static_cast<Index>(span);
     auto count_levels = [&](int64_t r) {
         Index* const histogram = scratch + r * static_cast<int64_t>(width);
@@ -841,7 +845,8 @@ void levels_on_team(team& workers, const split_state<Index>& s, Index first,
     for_items(workers, parts, count_levels);
     auto add_up = [&](int64_t, Index a, Index b) {
         for (int r = 1; r < parts; r++) {
-            const Index* const other = scratch + r * static_cast<int64_t>(width);
+            const Index* const other =
+                scratch + r * static_cast<int64_t>(width);
             for (Index x = a; x < b; x++) scratch[x] += other[x];
         }
     };

@@ -318,7 +318,9 @@ plan_result plan(context<Index>& c, team& workers, Index depth,
         c.split.provide_coarse = provide_coarse<Index>;
         c.split.provide_context = &request;
     }
-    bisect(c.graph, c.split, Index{0});
+    // The root's passes over its nodes run on the team, where there is one.
+    bisect(c.graph, c.split, Index{0},
+           workers.size() > 1 ? &workers : nullptr);
     c.split.provide_coarse = nullptr;
     c.split.provide_context = nullptr;
     if (request.out_of_memory) return plan_result::out_of_memory;
@@ -332,26 +334,63 @@ plan_result plan(context<Index>& c, team& workers, Index depth,
     return plan_result::cut;
 }
 
+// The ranges of the separators that the schedule's passes over their lists
+// run on, and the tables of each: for every piece, the separator the range
+// last found next to it, its count of those separators (then the first
+// place it fills in the piece's halo) and its entries between them. As many
+// ranges as the stages cut that many columns into, fewer where the tables
+// would not fit in the entries given, at least one; they depend on the
+// number of separators and pieces alone.
+template <class Index>
+struct separator_ranges {
+    Index separators;
+    Index pieces;
+    int count;
+
+    separator_ranges(Index separators_, Index pieces_, uint64_t entries)
+        : separators(separators_), pieces(pieces_) {
+        const uint64_t fit = entries / (3 * static_cast<uint64_t>(pieces));
+        const int most = stage_ranges(separators);
+        count = fit < static_cast<uint64_t>(most) ? static_cast<int>(fit)
+                                                  : most;
+        if (count < 1) count = 1;
+    }
+    Index first(int64_t r) const {
+        return static_cast<Index>(static_cast<int64_t>(separators) * r /
+                                  count);
+    }
+    Index* row(Index* table, int64_t r, int which) const {
+        return table + (3 * static_cast<uint64_t>(r) +
+                        static_cast<uint64_t>(which)) *
+                           static_cast<uint64_t>(pieces);
+    }
+    Index* seen(Index* table, int64_t r) const { return row(table, r, 0); }
+    Index* halo(Index* table, int64_t r) const { return row(table, r, 1); }
+    Index* boundary(Index* table, int64_t r) const { return row(table, r, 2); }
+};
+
 // The schedule: the separators in ascending order and around each the
 // pieces it borders (a first pass counts, a second fills), the pieces'
 // blocks, allocated as one, and the order in which the team takes the
-// pieces. scratch holds 4 * pieces entries. Returns the block, or null
-// where it cannot be allocated; entries receives the size of a block it
-// allocated, 0 where the multilevel cuts' block serves.
+// pieces. scratch holds 3 * pieces entries; range_table, of
+// range_table_entries (at least 3 * pieces), holds the ranges' tables.
+// Returns the block, or null where it cannot be allocated; entries receives
+// the size of a block it allocated, 0 where the multilevel cuts' block
+// serves.
 template <class Index>
 Index* schedule(context<Index>& c, team& workers, const Index* length,
-                Index* scratch, uint64_t& entries) {
+                Index* scratch, Index* range_table,
+                uint64_t range_table_entries, uint64_t& entries) {
     const Index n = c.n;
     const Index pieces = Index{1} << c.depth;
     const Index first_leaf = pieces - 1;
-    Index* const last_seen = scratch;
-    Index* const halo_count = scratch + pieces;
+    Index* const halo_count = scratch;
     // Entries of A + A' between each piece and its boundary, fewer than the
     // workspace holds.
-    Index* const boundary_entries = scratch + 2 * pieces;
+    Index* const boundary_entries = scratch + pieces;
     // The entries of each piece's interior lists (below the workspace's
     // size, so an Index holds them).
-    Index* const interior_entries = scratch + 3 * pieces;
+    Index* const interior_entries = scratch + 2 * pieces;
 
     // The separators in ascending order, range by range: a pass counts each
     // range's, a second writes them from the range's first place on.
@@ -377,30 +416,76 @@ Index* schedule(context<Index>& c, team& workers, const Index* length,
         interior_entries[p] = sum;
     };
     for_items(workers, pieces, count_interior);
-    for (Index p = 0; p < pieces; p++) {
-        last_seen[p] = NONE;
-        halo_count[p] = 0;
-    }
-    uint64_t memberships = 0;
-    uint64_t separator_edges = 0;
-    for (Index p = 0; p < pieces; p++) boundary_entries[p] = 0;
-    for (Index k = 0; k < separators; k++) {
-        const Index v = c.split.queue[k];
-        const Index* adj = c.graph.pool + c.graph.start[v];
-        for (Index q = 0; q < length[v]; q++) {
-            const Index l = c.split.label[adj[q]];
-            if (l == split_separator) {
-                separator_edges++;
-            } else if (l >= first_leaf) {
-                const Index p = l - first_leaf;
-                boundary_entries[p]++;
-                if (last_seen[p] != k) {
-                    last_seen[p] = k;
-                    halo_count[p]++;
-                    memberships++;
+    // The separators' lists are read range by range on the team: a range
+    // counts, per piece, the separators it holds next to that piece and the
+    // entries between them, in its own rows of the tables; the counts added
+    // up in range order then give each range its first places, and a second
+    // pass fills them, so that every list comes out as one pass over the
+    // separators in ascending order writes it. The ranges depend on the
+    // graph and the pieces alone, and their tables take what head holds
+    // free (range_table_entries at most).
+    const separator_ranges<Index> ranges(separators, pieces,
+                                         range_table_entries);
+    uint64_t range_memberships[stage_max_ranges];
+    uint64_t range_edges[stage_max_ranges];
+    auto count_separators = [&](int64_t r) {
+        Index* const seen = ranges.seen(range_table, r);
+        Index* const halo = ranges.halo(range_table, r);
+        Index* const boundary = ranges.boundary(range_table, r);
+        for (Index p = 0; p < pieces; p++) {
+            seen[p] = NONE;
+            halo[p] = 0;
+            boundary[p] = 0;
+        }
+        uint64_t memberships_r = 0;
+        uint64_t edges_r = 0;
+        for (Index k = ranges.first(r); k < ranges.first(r + 1); k++) {
+            const Index v = c.split.queue[k];
+            const Index* adj = c.graph.pool + c.graph.start[v];
+            for (Index q = 0; q < length[v]; q++) {
+                const Index l = c.split.label[adj[q]];
+                if (l == split_separator) {
+                    edges_r++;
+                } else if (l >= first_leaf) {
+                    const Index p = l - first_leaf;
+                    boundary[p]++;
+                    if (seen[p] != k) {
+                        seen[p] = k;
+                        halo[p]++;
+                        memberships_r++;
+                    }
                 }
             }
         }
+        range_memberships[r] = memberships_r;
+        range_edges[r] = edges_r;
+    };
+    for_items(workers, ranges.count, count_separators);
+    // Each piece's totals, and each range's row of halo counts turned into
+    // the range's first place in the piece's halo.
+    auto add_up_ranges = [&](int64_t p) {
+        Index halo_sum = 0;
+        Index boundary_sum = 0;
+        for (int r = 0; r < ranges.count; r++) {
+            Index* const halo = ranges.halo(range_table, r);
+            const Index h = halo[p];
+            halo[p] = halo_sum;
+            halo_sum += h;
+            boundary_sum += ranges.boundary(range_table, r)[p];
+        }
+        halo_count[p] = halo_sum;
+        boundary_entries[p] = boundary_sum;
+    };
+    for_items(workers, pieces, add_up_ranges);
+    uint64_t memberships = 0;
+    uint64_t separator_edges = 0;
+    for (int r = 0; r < ranges.count; r++) {
+        const uint64_t m = range_memberships[r];
+        const uint64_t e = range_edges[r];
+        range_memberships[r] = memberships;
+        range_edges[r] = separator_edges;
+        memberships += m;
+        separator_edges += e;
     }
 
     // The block: the piece table, the halo lists, each separator's pieces
@@ -475,44 +560,46 @@ Index* schedule(context<Index>& c, team& workers, const Index* length,
         pc.pool_size = pc.lists + pc.lists / 5 + pc.nodes;
         pc.block = offset;
         offset += local_arrays * pc.nodes + pc.pool_size;
-        halo_count[p] = 0;  // now the fill position
-        last_seen[p] = NONE;
     }
-    Index membership = 0;
-    Index edge = 0;
-    for (Index k = 0; k < separators; k++) {
-        const Index v = c.split.queue[k];
-        separator_first[k] = membership;
-        neighbour_first[k] = edge;
-        const Index* adj = c.graph.pool + c.graph.start[v];
-        for (Index q = 0; q < length[v]; q++) {
-            const Index u = adj[q];
-            const Index l = c.split.label[u];
-            if (l == split_separator) {
-                neighbours[edge++] = u;
-            } else if (l >= first_leaf) {
-                const Index p = l - first_leaf;
-                if (last_seen[p] == k) continue;
-                last_seen[p] = k;
-                piece<Index>& pc = c.pieces[p];
-                const Index j = halo_count[p]++;
-                halo_nodes[pc.halo_first + j] = v;
-                separator_piece[membership] = p;
-                separator_local[membership] = pc.interior + j;
-                membership++;
+    auto fill_separators = [&](int64_t r) {
+        Index* const seen = ranges.seen(range_table, r);
+        Index* const place = ranges.halo(range_table, r);
+        for (Index p = 0; p < pieces; p++) seen[p] = NONE;
+        Index membership = static_cast<Index>(range_memberships[r]);
+        Index edge = static_cast<Index>(range_edges[r]);
+        for (Index k = ranges.first(r); k < ranges.first(r + 1); k++) {
+            const Index v = c.split.queue[k];
+            separator_first[k] = membership;
+            neighbour_first[k] = edge;
+            const Index* adj = c.graph.pool + c.graph.start[v];
+            for (Index q = 0; q < length[v]; q++) {
+                const Index u = adj[q];
+                const Index l = c.split.label[u];
+                if (l == split_separator) {
+                    neighbours[edge++] = u;
+                } else if (l >= first_leaf) {
+                    const Index p = l - first_leaf;
+                    if (seen[p] == k) continue;
+                    seen[p] = k;
+                    const piece<Index>& pc = c.pieces[p];
+                    const Index j = place[p]++;
+                    halo_nodes[pc.halo_first + j] = v;
+                    separator_piece[membership] = p;
+                    separator_local[membership] = pc.interior + j;
+                    membership++;
+                }
             }
+            // The separators' own list, kept beyond the split's use of
+            // queue, and each separator node's rank in local_of, where the
+            // pieces find its memberships (a node is a separator or in one
+            // piece, so the entries the pieces write are the others).
+            separator_nodes[k] = v;
+            c.local_of[v] = k;
         }
-    }
-    separator_first[separators] = membership;
-    neighbour_first[separators] = edge;
-    // The separators' own list, kept beyond the split's use of queue, and
-    // each separator node's rank in local_of, where the pieces find its
-    // memberships (a node is a separator or in one piece, so the entries
-    // the pieces write are the others).
-    for (Index k = 0; k < separators; k++) {
-        separator_nodes[k] = c.split.queue[k];
-        c.local_of[c.split.queue[k]] = k;
-    }
+    };
+    for_items(workers, ranges.count, fill_separators);
+    separator_first[separators] = static_cast<Index>(memberships);
+    neighbour_first[separators] = static_cast<Index>(separator_edges);
 
     // The largest pieces are handed out first, so that the team does not
     // end waiting on one started last; the order changes who works when,
@@ -700,7 +787,10 @@ Index order_parallel(Index n, const Index* col_start, const Index* row_index,
             const bool whole = planned == plan_result::whole;
             if (!whole) {
                 uint64_t entries = 0;
-                block = schedule(c, workers, length, ws.mark, entries);
+                // The distances are free once the cuts are made: the first
+                // holds the schedule's range tables.
+                block = schedule(c, workers, length, ws.mark, ws.head,
+                                 static_cast<uint64_t>(n), entries);
                 if (block == nullptr) return false;
                 KEL_STAGE("schedule");
                 m += static_cast<double>(entries);

@@ -761,6 +761,167 @@ bool multilevel(const split_graph<Index>& g, split_state<Index>& s, Index d,
     return true;
 }
 
+// The root's passes over its nodes on the team, each giving what the
+// sequential pass gives: the ranges are fixed by the domain's size, every
+// range writes only its own entries or places, and what the ranges add up
+// is an integer.
+//
+// The bounds of the three distances and their levels' counts: every range
+// finds its own bounds, then every stretch of the nodes counts its levels
+// in its own histograms in the domain's scratch, and the histograms are
+// added up before the median level of each distance is found in them, as
+// median finds it. A distance too scattered for a histogram, or histograms
+// too wide for the scratch to hold them once, are counted by median
+// itself.
+template <class Index>
+void levels_on_team(team& workers, const split_state<Index>& s, Index first,
+                    Index count, Index* low, Index* high, Index* cuts,
+                    Index* levels) {
+    const Index* const order = s.order + first;
+    Index range_low[stage_max_ranges][split_distances];
+    Index range_high[stage_max_ranges][split_distances];
+    auto bounds = [&](int64_t r, Index a, Index b) {
+        for (int f = 0; f < split_distances; f++) {
+            range_low[r][f] = range_high[r][f] = s.distance[f][order[a]];
+        }
+        for (Index k = a; k < b; k++) {
+            const Index v = order[k];
+            for (int f = 0; f < split_distances; f++) {
+                const Index x = s.distance[f][v];
+                if (x < range_low[r][f]) range_low[r][f] = x;
+                if (x > range_high[r][f]) range_high[r][f] = x;
+            }
+        }
+    };
+    for_ranges(workers, count, bounds);
+    const int ranges = stage_ranges(count);
+    for (int f = 0; f < split_distances; f++) {
+        low[f] = range_low[0][f];
+        high[f] = range_high[0][f];
+        for (int r = 1; r < ranges; r++) {
+            if (range_low[r][f] < low[f]) low[f] = range_low[r][f];
+            if (range_high[r][f] > high[f]) high[f] = range_high[r][f];
+        }
+    }
+    Index* const scratch = s.queue + first;
+    bool counted = true;
+    uint64_t span = 0;
+    Index base[split_distances];
+    for (int f = 0; f < split_distances; f++) {
+        counted = counted && high[f] - low[f] < count;
+        base[f] = static_cast<Index>(span);
+        span += static_cast<uint64_t>(high[f] - low[f]) + 1;
+    }
+    const uint64_t room = static_cast<uint64_t>(count) / span;
+    if (!counted || room < 1) {
+        for (int f = 0; f < split_distances; f++) {
+            median(order, s.distance[f], scratch, count, low[f], high[f],
+                   &cuts[f], &levels[f]);
+        }
+        return;
+    }
+    // Each item counts its own stretch of the domain's nodes into its own
+    // histograms: two items per thread, so that the histograms to clear and
+    // add up stay few, within the ranges and what the scratch holds; the
+    // counts added up are the same however the nodes are shared out.
+    uint64_t most = static_cast<uint64_t>(ranges);
+    if (room < most) most = room;
+    const uint64_t wanted = 2 * static_cast<uint64_t>(workers.size());
+    const int parts = static_cast<int>(wanted < most ? wanted : most);
+    const Index width = static_cast<Index>(span);
+    auto count_levels = [&](int64_t r) {
+        Index* const histogram = scratch + r * static_cast<int64_t>(width);
+        for (Index x = 0; x < width; x++) histogram[x] = 0;
+        const int64_t n64 = static_cast<int64_t>(count);
+        const Index a = static_cast<Index>(n64 * r / parts);
+        const Index b = static_cast<Index>(n64 * (r + 1) / parts);
+        for (Index k = a; k < b; k++) {
+            const Index v = order[k];
+            for (int f = 0; f < split_distances; f++) {
+                histogram[base[f] + s.distance[f][v] - low[f]]++;
+            }
+        }
+    };
+    for_items(workers, parts, count_levels);
+    auto add_up = [&](int64_t, Index a, Index b) {
+        for (int r = 1; r < parts; r++) {
+            const Index* const other =
+                scratch + r * static_cast<int64_t>(width);
+            for (Index x = a; x < b; x++) scratch[x] += other[x];
+        }
+    };
+    for_ranges(workers, width, add_up);
+    for (int f = 0; f < split_distances; f++) {
+        median_of_levels(scratch + base[f], count, low[f], high[f], &cuts[f],
+                         &levels[f]);
+    }
+}
+
+// The children's nodes, each side in ascending order, in the domain's
+// place in order, with their labels (separator nodes take
+// split_separator): every range counts its sides, then writes its nodes
+// from its first places on in the domain's scratch, which is copied back.
+// Returns the left child's size in *left_count, the right one's in
+// *right_count.
+template <class Index>
+void children_on_team(team& workers, split_state<Index>& s, Index first,
+                      Index count, cut_labels<Index> code, Index left,
+                      Index right, Index* left_count, Index* right_count) {
+    Index* const order = s.order + first;
+    Index* const scratch = s.queue + first;
+    Index* const label = s.label;
+    Index range_left[stage_max_ranges];
+    Index range_right[stage_max_ranges];
+    auto sides = [&](int64_t r, Index a, Index b) {
+        Index l = 0;
+        Index rr = 0;
+        for (Index k = a; k < b; k++) {
+            const int side = code.side(load(label, order[k]));
+            l += side == 0;
+            rr += side == 1;
+        }
+        range_left[r] = l;
+        range_right[r] = rr;
+    };
+    for_ranges(workers, count, sides);
+    const int ranges = stage_ranges(count);
+    Index lefts = 0;
+    Index rights = 0;
+    for (int r = 0; r < ranges; r++) {
+        const Index l = range_left[r];
+        const Index rr = range_right[r];
+        range_left[r] = lefts;
+        range_right[r] = rights;
+        lefts += l;
+        rights += rr;
+    }
+    auto place = [&](int64_t r, Index a, Index b) {
+        Index w = range_left[r];
+        Index x = lefts + range_right[r];
+        for (Index k = a; k < b; k++) {
+            const Index v = order[k];
+            const int side = code.side(load(label, v));
+            if (side == 0) {
+                store(label, v, left);
+                scratch[w++] = v;
+            } else if (side == 1) {
+                store(label, v, right);
+                scratch[x++] = v;
+            } else {
+                store(label, v, Index{split_separator});
+            }
+        }
+    };
+    for_ranges(workers, count, place);
+    const Index placed = lefts + rights;
+    auto copy = [&](int64_t, Index a, Index b) {
+        for (Index k = a; k < b; k++) order[k] = scratch[k];
+    };
+    for_ranges(workers, placed, copy);
+    *left_count = lefts;
+    *right_count = rights;
+}
+
 }  // namespace
 
 template <class Index>
@@ -866,7 +1027,8 @@ bool measure(const split_graph<Index>& g, split_state<Index>& s, Index members,
 }
 
 template <class Index>
-void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
+void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d,
+            team* workers) {
     const Index first = s.domain_first[d];
     const Index count = s.domain_count[d];
     const Index left = 2 * d + 1;
@@ -889,7 +1051,9 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
     Index high[split_distances];
     Index cuts[split_distances];
     Index levels[split_distances];
-    if (!levels_within_parent(s, d, low, high, cuts, levels)) {
+    if (workers != nullptr) {
+        levels_on_team(*workers, s, first, count, low, high, cuts, levels);
+    } else if (!levels_within_parent(s, d, low, high, cuts, levels)) {
         for (int f = 0; f < split_distances; f++) {
             low[f] = high[f] = s.distance[f][order[first]];
         }
@@ -1065,6 +1229,19 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d) {
     // domain's in order and take their labels: the left ones in place, the
     // right ones through the scratch.
     const cut_labels<Index> code = cut_labels<Index>::of(d, best_part);
+    if (workers != nullptr) {
+        Index lefts = 0;
+        Index rights = 0;
+        children_on_team(*workers, s, first, count, code, left, right, &lefts,
+                         &rights);
+        s.domain_first[left] = first;
+        s.domain_count[left] = lefts;
+        s.domain_first[right] = first + lefts;
+        s.domain_count[right] = rights;
+        leave_bounds(s, left, low, high);
+        leave_bounds(s, right, low, high);
+        return;
+    }
     Index w = first;
     Index r = first;
     for (Index k = first; k < first + count; k++) {
@@ -1096,8 +1273,8 @@ template bool measure<int64_t>(const split_graph<int64_t>&,
                                split_state<int64_t>&, int64_t, team&,
                                int64_t);
 template void bisect<int32_t>(const split_graph<int32_t>&,
-                              split_state<int32_t>&, int32_t);
+                              split_state<int32_t>&, int32_t, team*);
 template void bisect<int64_t>(const split_graph<int64_t>&,
-                              split_state<int64_t>&, int64_t);
+                              split_state<int64_t>&, int64_t, team*);
 
 }  // namespace kel

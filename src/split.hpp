@@ -132,9 +132,13 @@ bool measure(const split_graph<Index>& g, split_state<Index>& s, Index members,
              team& workers, Index wide = 0);
 
 // Cuts domain d into its children and a separator, relabels its nodes and
-// lays the children's nodes out in its place in order.
+// lays the children's nodes out in its place in order. Given a team (for a
+// domain cut while no other is, the root), the passes over all its nodes
+// that find the levels and lay out the children run over ranges on it; the
+// cut is the same.
 template <class Index>
-void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d);
+void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d,
+            team* workers = nullptr);
 
 }  // namespace kel
 

@@ -416,6 +416,36 @@ TYPED_TEST(OrderParallel, SameResultForEveryThreadCount) {
     }
 }
 
+// Meshes cut into thousands of pieces have separators enough for the
+// schedule to read their lists over several ranges: a valid ordering whose
+// predictions fit it, the same on every thread count.
+TYPED_TEST(OrderParallel, ManySeparatorsGiveOneThreadsSchedule) {
+    using Index = TypeParam;
+    struct Case {
+        const char* name;
+        Pattern<int64_t> pattern;
+        int64_t grain;
+    };
+    const Case cases[] = {
+        {"grid 2D 400 x 400", kel_test::grid2d<int64_t>(400, 400), 32},
+        {"grid 2D 9-point 300 x 300", kel_test::grid2d<int64_t>(300, 300, true),
+         24},
+        {"grid 3D 7-point 48 x 48 x 48", kel_test::grid3d<int64_t>(48, 48, 48),
+         64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Pattern<Index> a = kel_test::convert<Index>(c.pattern);
+        const auto one = run_parallel(a, 1, c.grain);
+        ASSERT_GE(one.status, 0);
+        expect_valid(a, one, run_sequential(a), c.grain);
+        for (const int threads : {3, 8}) {
+            SCOPED_TRACE(::testing::Message() << threads << " threads");
+            expect_identical(run_parallel(a, threads, c.grain), one);
+        }
+    }
+}
+
 // Jumbled and unsymmetric inputs of many ranges of columns, whose cleaning,
 // count and layout run on the team: the result of one thread, which takes
 // the sequential forms, on 2 and 8 threads too, at two grains.

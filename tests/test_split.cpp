@@ -56,7 +56,8 @@ struct Fixture {
 
     // Measures the whole graph and cuts it once, with or without the
     // refinement and the multilevel cut; returns whether measure took it.
-    bool cut(bool refined, bool multilevel = false) {
+    // With a team, the root's passes run on it.
+    bool cut(bool refined, bool multilevel = false, kel::team* on = nullptr) {
         if (multilevel) coarse.assign(share * static_cast<uint64_t>(n), 0);
         std::iota(order.begin(), order.end(), Index{0});
         std::fill(label.begin(), label.end(), Index{0});
@@ -73,7 +74,7 @@ struct Fixture {
                                         pool.data()};
         kel::team workers;
         if (!kel::measure(g, s, n, workers)) return false;
-        kel::bisect(g, s, Index{0});
+        kel::bisect(g, s, Index{0}, on);
         return true;
     }
 
@@ -641,6 +642,61 @@ TYPED_TEST(Split, CutsFromTheParentsBoundsAreTheCutsWithout) {
             EXPECT_GT(std::count_if(plain.count.begin() + 3, plain.count.end(),
                                     [](Index c) { return c >= 64; }),
                       2);
+        }
+    }
+}
+
+// The root's passes over ranges of its nodes on a team (its levels' bounds
+// and counts, the children's layout) give one thread's cut: the same
+// labels, children and order, on meshes of several ranges, refined or not,
+// with the multilevel cut or without.
+TYPED_TEST(Split, RootCutOnTheTeamIsTheSerialCut) {
+    using Index = TypeParam;
+    std::vector<std::vector<std::vector<Index>>> graphs;
+    graphs.push_back(grid<Index>(150, 120, false, shuffled<Index>(150 * 120, 3)));
+    graphs.push_back(grid<Index>(90, 100, true, shuffled<Index>(90 * 100, 4)));
+    {
+        const int k = 26;
+        const auto place = shuffled<Index>(k * k * k, 6);
+        std::vector<std::vector<Index>> cube(static_cast<size_t>(k * k * k));
+        for (int v = 0; v < k * k * k; v++) {
+            const int x = v % k, y = v / k % k, z = v / (k * k);
+            for (int d = 0; d < 27; d++) {
+                const int X = x + d % 3 - 1, Y = y + d / 3 % 3 - 1,
+                          Z = z + d / 9 - 1;
+                if (d == 13 || X < 0 || Y < 0 || Z < 0 || X >= k || Y >= k ||
+                    Z >= k) {
+                    continue;
+                }
+                cube[place[v]].push_back(place[(Z * k + Y) * k + X]);
+            }
+        }
+        for (auto& list : cube) std::sort(list.begin(), list.end());
+        graphs.push_back(cube);
+    }
+    for (size_t gi = 0; gi < graphs.size(); gi++) {
+        for (const bool refined : {false, true}) {
+            for (const bool multilevel : {false, true}) {
+                if (multilevel && !refined) continue;
+                SCOPED_TRACE(::testing::Message()
+                             << "graph " << gi << (refined ? ", refined" : "")
+                             << (multilevel ? ", multilevel" : ""));
+                Fixture<Index> serial(graphs[gi]);
+                ASSERT_TRUE(serial.cut(refined, multilevel));
+                ASSERT_GT(serial.separator_size(), 0);
+                for (const int size : {1, 3, 8}) {
+                    SCOPED_TRACE(::testing::Message() << "team of " << size);
+                    kel::team workers;
+                    workers.start(size);
+                    Fixture<Index> f(graphs[gi]);
+                    ASSERT_TRUE(f.cut(refined, multilevel, &workers));
+                    EXPECT_EQ(f.label, serial.label);
+                    EXPECT_EQ(f.order, serial.order);
+                    EXPECT_EQ(f.first, serial.first);
+                    EXPECT_EQ(f.count, serial.count);
+                    f.expect_sound();
+                }
+            }
         }
     }
 }

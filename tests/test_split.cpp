@@ -183,6 +183,27 @@ std::vector<Index> shuffled(int n, unsigned seed) {
     return r;
 }
 
+// A k-by-k-by-k 27-point solid, its nodes numbered by shuffled(k^3, seed).
+template <class Index>
+std::vector<std::vector<Index>> solid27(int k, unsigned seed) {
+    const auto place = shuffled<Index>(k * k * k, seed);
+    std::vector<std::vector<Index>> cube(static_cast<size_t>(k * k * k));
+    for (int v = 0; v < k * k * k; v++) {
+        const int x = v % k, y = v / k % k, z = v / (k * k);
+        for (int d = 0; d < 27; d++) {
+            const int X = x + d % 3 - 1, Y = y + d / 3 % 3 - 1,
+                      Z = z + d / 9 - 1;
+            if (d == 13 || X < 0 || Y < 0 || Z < 0 || X >= k || Y >= k ||
+                Z >= k) {
+                continue;
+            }
+            cube[place[v]].push_back(place[(Z * k + Y) * k + X]);
+        }
+    }
+    for (auto& list : cube) std::sort(list.begin(), list.end());
+    return cube;
+}
+
 template <class Index>
 class Split : public ::testing::Test {};
 using Families = ::testing::Types<int32_t, int64_t>;
@@ -437,19 +458,7 @@ TYPED_TEST(Split, StripsAndRandomGraphsStayWhole) {
 TYPED_TEST(Split, OnlyTheFirstCutTakesASolidsPlane) {
     using Index = TypeParam;
     const int k = 22;
-    const auto place = shuffled<Index>(k * k * k, 3);
-    std::vector<std::vector<Index>> cube(static_cast<size_t>(k * k * k));
-    for (int v = 0; v < k * k * k; v++) {
-        const int x = v % k, y = v / k % k, z = v / (k * k);
-        for (int d = 0; d < 27; d++) {
-            const int X = x + d % 3 - 1, Y = y + d / 3 % 3 - 1, Z = z + d / 9 - 1;
-            if (d == 13 || X < 0 || Y < 0 || Z < 0 || X >= k || Y >= k || Z >= k) {
-                continue;
-            }
-            cube[place[v]].push_back(place[(Z * k + Y) * k + X]);
-        }
-    }
-    for (auto& list : cube) std::sort(list.begin(), list.end());
+    const std::vector<std::vector<Index>> cube = solid27<Index>(k, 3);
     for (const bool multilevel : {false, true}) {
         SCOPED_TRACE(multilevel ? "multilevel" : "levels");
         Fixture<Index> f(cube);
@@ -533,25 +542,7 @@ TYPED_TEST(Split, CutsFromTheParentsBoundsAreTheCutsWithout) {
     using Index = TypeParam;
     std::vector<std::vector<std::vector<Index>>> graphs;
     graphs.push_back(grid<Index>(60, 45, false, shuffled<Index>(60 * 45, 7)));
-    {
-        const int k = 22;
-        const auto place = shuffled<Index>(k * k * k, 9);
-        std::vector<std::vector<Index>> cube(static_cast<size_t>(k * k * k));
-        for (int v = 0; v < k * k * k; v++) {
-            const int x = v % k, y = v / k % k, z = v / (k * k);
-            for (int d = 0; d < 27; d++) {
-                const int X = x + d % 3 - 1, Y = y + d / 3 % 3 - 1,
-                          Z = z + d / 9 - 1;
-                if (d == 13 || X < 0 || Y < 0 || Z < 0 || X >= k || Y >= k ||
-                    Z >= k) {
-                    continue;
-                }
-                cube[place[v]].push_back(place[(Z * k + Y) * k + X]);
-            }
-        }
-        for (auto& list : cube) std::sort(list.begin(), list.end());
-        graphs.push_back(cube);
-    }
+    graphs.push_back(solid27<Index>(22, 9));
     {
         // A grid and, numbered among its nodes, paths of one to four nodes.
         const int k = 40;
@@ -655,25 +646,7 @@ TYPED_TEST(Split, RootCutOnTheTeamIsTheSerialCut) {
     std::vector<std::vector<std::vector<Index>>> graphs;
     graphs.push_back(grid<Index>(150, 120, false, shuffled<Index>(150 * 120, 3)));
     graphs.push_back(grid<Index>(90, 100, true, shuffled<Index>(90 * 100, 4)));
-    {
-        const int k = 26;
-        const auto place = shuffled<Index>(k * k * k, 6);
-        std::vector<std::vector<Index>> cube(static_cast<size_t>(k * k * k));
-        for (int v = 0; v < k * k * k; v++) {
-            const int x = v % k, y = v / k % k, z = v / (k * k);
-            for (int d = 0; d < 27; d++) {
-                const int X = x + d % 3 - 1, Y = y + d / 3 % 3 - 1,
-                          Z = z + d / 9 - 1;
-                if (d == 13 || X < 0 || Y < 0 || Z < 0 || X >= k || Y >= k ||
-                    Z >= k) {
-                    continue;
-                }
-                cube[place[v]].push_back(place[(Z * k + Y) * k + X]);
-            }
-        }
-        for (auto& list : cube) std::sort(list.begin(), list.end());
-        graphs.push_back(cube);
-    }
+    graphs.push_back(solid27<Index>(26, 6));
     for (size_t gi = 0; gi < graphs.size(); gi++) {
         for (const bool refined : {false, true}) {
             for (const bool multilevel : {false, true}) {

@@ -477,16 +477,9 @@ Index* schedule(context<Index>& c, team& workers, const Index* length,
         boundary_entries[p] = boundary_sum;
     };
     for_items(workers, pieces, add_up_ranges);
-    uint64_t memberships = 0;
-    uint64_t separator_edges = 0;
-    for (int r = 0; r < ranges.count; r++) {
-        const uint64_t m = range_memberships[r];
-        const uint64_t e = range_edges[r];
-        range_memberships[r] = memberships;
-        range_edges[r] = separator_edges;
-        memberships += m;
-        separator_edges += e;
-    }
+    const uint64_t memberships =
+        exclusive_sums(range_memberships, ranges.count);
+    const uint64_t separator_edges = exclusive_sums(range_edges, ranges.count);
 
     // The block: the piece table, the halo lists, each separator's pieces
     // and local numbers, its separator neighbours, and then one block per

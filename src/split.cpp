@@ -885,16 +885,8 @@ void children_on_team(team& workers, split_state<Index>& s, Index first,
     };
     for_ranges(workers, count, sides);
     const int ranges = stage_ranges(count);
-    Index lefts = 0;
-    Index rights = 0;
-    for (int r = 0; r < ranges; r++) {
-        const Index l = range_left[r];
-        const Index rr = range_right[r];
-        range_left[r] = lefts;
-        range_right[r] = rights;
-        lefts += l;
-        rights += rr;
-    }
+    const Index lefts = exclusive_sums(range_left, ranges);
+    const Index rights = exclusive_sums(range_right, ranges);
     auto place = [&](int64_t r, Index a, Index b) {
         Index w = range_left[r];
         Index x = lefts + range_right[r];

@@ -59,6 +59,19 @@ void for_items(team& workers, int64_t count, Body& body) {
     workers.run(job::item, &j, count);
 }
 
+// Replaces each of value[0 .. count) by the sum of those before it; returns
+// the sum of all.
+template <class T>
+T exclusive_sums(T* value, int count) {
+    T total = 0;
+    for (int k = 0; k < count; k++) {
+        const T s = value[k];
+        value[k] = total;
+        total += s;
+    }
+    return total;
+}
+
 // The sum of value(v) over each range k of [0, n) into offset[k], then
 // turned into the sum over the ranges before k; returns the total.
 template <class Index, class Value>
@@ -71,13 +84,7 @@ uint64_t range_offsets(team& workers, Index n, Value value, uint64_t* offset) {
         offset[k] = s;
     };
     for_ranges(workers, n, sum);
-    uint64_t total = 0;
-    for (int k = 0; k < stage_ranges(n); k++) {
-        const uint64_t s = offset[k];
-        offset[k] = total;
-        total += s;
-    }
-    return total;
+    return exclusive_sums(offset, stage_ranges(n));
 }
 
 // Whether row v is among the sorted rows [first, last): a short column is

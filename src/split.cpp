@@ -55,8 +55,10 @@ constexpr int split_heap_share = 10;
 // Below this many nodes a domain tries a cut from every distance.
 constexpr int split_trial_size = 1 << 17;
 // A search's level whose lists hold this many entries is expanded on the
-// team.
+// team; a loose search's, which takes one pass and one barrier, from this
+// many.
 constexpr uint64_t split_team_edges = 1 << 14;
+constexpr uint64_t split_loose_edges = 1 << 12;
 // The components whose bounds the first searches keep.
 constexpr int split_known_components = 64;
 
@@ -133,13 +135,52 @@ struct search_pace {
     }
 };
 
+// The stretch of party p of `parties` in a level of `size` nodes from head
+// on.
+template <class Index>
+inline Index level_stretch(Index head, Index size, int p, int parties) {
+    return head + static_cast<Index>(static_cast<int64_t>(size) * p / parties);
+}
+
+// Party 0's watch over the team's levels: a level is slow when it goes no
+// faster than one thread would (the first also waits for the team to wake,
+// so it is not judged), and two slow levels in a row end the team's share.
+struct level_clock {
+    int64_t started = clock_ns();
+    int cycles = 0;
+    int slow_levels = 0;
+
+    // Whether the team gives its levels back after one of `nodes` nodes.
+    bool give_up(const search_pace& pace, int64_t nodes) {
+        const int64_t now = clock_ns();
+        if (cycles++ > 0 && pace.slow(nodes, now - started)) {
+            slow_levels++;
+        } else {
+            slow_levels = 0;
+        }
+        started = now;
+        return slow_levels > 1;
+    }
+};
+
 // The team's share of a search: the levels from head on, while they hold
 // at least `wide` nodes. Every party runs all of it (the team job has one
 // item per thread, so all of them run at once), each over its own stretch
 // of every level, and keeps the level's bounds itself; party 0 writes them
 // back when the levels grow narrow or the search ends.
+//
+// A search whose queue need not come out as one thread builds it (the far
+// and the across searches: only their distances and the sizes of their
+// levels are read afterwards) is `loose`: a level is expanded in one pass.
+// Each party takes its stretch, gives every unreached neighbour the next
+// distance by compare-and-swap, and lists the ones it won in blocks it
+// reserves at the queue's end, so one barrier ends a level. The distances
+// are those of any search; only the order within a level varies.
 template <class Index>
 struct level_job {
+    // The entries a loose party gathers before it reserves their places.
+    static constexpr int block = 256;
+
     const split_graph<Index>* g;
     Index* distance;
     Index* queue;
@@ -154,49 +195,43 @@ struct level_job {
     bool slow;  // written by party 0 before the counts' barrier
     spin_barrier barrier;
     Index counts[team::max_team];
-
-    // The stretch of party p in a level of `size` nodes from head on.
-    Index stretch(int p, Index head_, Index size) const {
-        return head_ + static_cast<Index>(static_cast<int64_t>(size) * p /
-                                          parties);
-    }
+    bool loose;
+    Index listed_end;  // a loose search's end, reserved by fetch-and-add
+    // What each loose party listed of a level, and whether the team gives
+    // its levels back, written before the level's barrier and read after
+    // it: levels alternate between two records, so that one is not
+    // rewritten while a party still reads it.
+    struct level_record {
+        Index listed[team::max_team];
+        bool slow;
+    } records[2];
 
     void party(int p) {
         Index head_ = head;
         Index end_ = end;
         Index level_ = level;
-        int64_t started = p == 0 ? clock_ns() : 0;
-        int cycles = 0;
-        int slow_levels = 0;
+        level_clock clock;
         // The first level is claimed stretch by stretch; every later one by
         // the party that appended its nodes, as soon as it has appended
         // them. Claims of the next level meet the nodes of this one only
         // once counted (-4 - 2q), greater than any later place's claim, so
         // they never disturb those.
         {
-            const Index first = stretch(p, head_, end_ - head_);
-            const Index last = stretch(p + 1, head_, end_ - head_);
+            const Index first = level_stretch(head_, end_ - head_, p, parties);
+            const Index last =
+                level_stretch(head_, end_ - head_, p + 1, parties);
             claim_all(first, last);
         }
         for (;;) {
             barrier.wait();
-            const Index first = stretch(p, head_, end_ - head_);
-            const Index last = stretch(p + 1, head_, end_ - head_);
+            const Index first = level_stretch(head_, end_ - head_, p, parties);
+            const Index last =
+                level_stretch(head_, end_ - head_, p + 1, parties);
             Index owned = 0;
             for (Index q = first; q < last; q++) owned += count(q);
             counts[p] = owned;
-            if (p == 0) {
-                // The first level also waits for the team to wake; two
-                // slow levels in a row end the team's share.
-                const int64_t now = clock_ns();
-                if (cycles++ > 0 && pace->slow(end_ - head_, now - started)) {
-                    if (slow_levels++ > 0) {
-                        __atomic_store_n(&slow, true, __ATOMIC_RELAXED);
-                    }
-                } else {
-                    slow_levels = 0;
-                }
-                started = now;
+            if (p == 0 && clock.give_up(*pace, end_ - head_)) {
+                __atomic_store_n(&slow, true, __ATOMIC_RELAXED);
             }
             barrier.wait();
             Index offset = 0;
@@ -288,8 +323,83 @@ struct level_job {
         return tail;
     }
 
+    void loose_party(int p) {
+        Index head_ = head;
+        Index end_ = end;
+        Index level_ = level;
+        level_clock clock;
+        Index found[block];
+        for (int parity = 0;; parity ^= 1) {
+            level_record& record = records[parity];
+            const Index size = end_ - head_;
+            const Index first = level_stretch(head_, size, p, parties);
+            const Index last = level_stretch(head_, size, p + 1, parties);
+            const Index next = level_ + 1;
+            int held = 0;
+            Index listed = 0;
+            for (Index q = first; q < last; q++) {
+                fetch_ahead<32, 16, 8>(*g, distance, queue, q, last);
+                const Index v = queue[q];
+                const Index* adj = g->pool + g->start[v];
+                const Index count = g->length[v];
+                for (Index k = 0; k < count; k++) {
+                    const Index u = adj[k];
+                    Index now = __atomic_load_n(distance + u, __ATOMIC_RELAXED);
+                    if (now == -1 && __atomic_compare_exchange_n(
+                                         distance + u, &now, next, false,
+                                         __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+                        found[held++] = u;
+                        listed++;
+                        if (held == block) {
+                            list(found, held);
+                            held = 0;
+                        }
+                    }
+                }
+            }
+            list(found, held);
+            record.listed[p] = listed;
+            // A record is rewritten two levels after it was last read, once
+            // every party has passed the barrier between.
+            if (p == 0) record.slow = clock.give_up(*pace, size);
+            barrier.wait();
+            Index total = 0;
+            for (int t = 0; t < parties; t++) total += record.listed[t];
+            const bool slow = record.slow;
+            const Index new_end = end_ + total;
+            const bool more = total >= wide && !slow;
+            head_ = end_;
+            end_ = new_end;
+            level_++;
+            if (p == 0 && head_ <= middle && middle < end_) {
+                *middle_level = level_;
+            }
+            if (!more) {
+                if (p == 0) {
+                    head = head_;
+                    end = end_;
+                    level = level_;
+                    if (slow) pace->given_up = true;
+                }
+                return;
+            }
+        }
+    }
+
+    void list(const Index* found, int held) {
+        if (held == 0) return;
+        const Index at = __atomic_fetch_add(
+            &listed_end, static_cast<Index>(held), __ATOMIC_RELAXED);
+        for (int i = 0; i < held; i++) queue[at + i] = found[i];
+    }
+
     static void item(void* self, int64_t k, int) {
-        static_cast<level_job*>(self)->party(static_cast<int>(k));
+        level_job* const job = static_cast<level_job*>(self);
+        if (job->loose) {
+            job->loose_party(static_cast<int>(k));
+        } else {
+            job->party(static_cast<int>(k));
+        }
     }
 };
 
@@ -299,12 +409,13 @@ struct level_job {
 // among the nodes appended, *middle_level receives the distance of the level
 // holding it. Levels of at least `wide` nodes are expanded on the team (a
 // team of one, or wide of 0, keeps the whole search on this thread) until
-// it proves no faster than this thread; the distances and the queue are
-// the same either way.
+// it proves no faster than this thread; the distances are the same either
+// way, and so is the queue unless the search is loose, when only the order
+// within each level may vary.
 template <class Index>
 Index search(const split_graph<Index>& g, Index* distance, Index* queue,
              Index tail, Index root, Index middle, Index* middle_level,
-             team& workers, Index wide) {
+             team& workers, Index wide, bool loose) {
     search_pace pace;
     Index head = tail;
     distance[root] = 0;
@@ -329,6 +440,8 @@ Index search(const split_graph<Index>& g, Index* distance, Index* queue,
             job.pace = &pace;
             job.slow = false;
             job.barrier = {job.parties, 0, 0};
+            job.loose = loose;
+            job.listed_end = end;
             workers.run(level_job<Index>::item, &job, job.parties);
             head = job.head;
             tail = end = job.end;
@@ -946,14 +1059,17 @@ bool measure(const split_graph<Index>& g, split_state<Index>& s, Index members,
     };
     for_ranges(workers, members, enter);
     // A level goes to the team when its lists hold some split_team_edges
-    // entries, judged by the average length of a list.
+    // entries (split_loose_edges in a loose search), judged by the average
+    // length of a list; a width given serves both.
+    Index loose_wide = wide;
     if (wide <= 0) {
         uint64_t total = 0;
         for (int r = 0; r < stage_ranges(members); r++) total += edges[r];
-        const uint64_t average =
+        uint64_t average =
             members > 0 ? total / static_cast<uint64_t>(members) : 0;
-        wide = static_cast<Index>(
-            split_team_edges / (average > 0 ? average : 1) + 1);
+        if (average == 0) average = 1;
+        wide = static_cast<Index>(split_team_edges / average + 1);
+        loose_wide = static_cast<Index>(split_loose_edges / average + 1);
     }
     // The first search of every component, in the order of their lowest
     // nodes; the queue then holds each component in the order of its
@@ -970,7 +1086,7 @@ bool measure(const split_graph<Index>& g, split_state<Index>& s, Index members,
         if (near[root] != -1) continue;
         const Index begin = tail;
         tail = search(g, near, queue, tail, root, Index{-1}, &unused, workers,
-                      wide);
+                      wide, false);
         if (components < split_known_components) ends[components] = tail;
         components++;
         if (tail - begin > members / 2) {
@@ -995,11 +1111,12 @@ bool measure(const split_graph<Index>& g, split_state<Index>& s, Index members,
         const Index middle = begin + (end - begin) / 2;
         Index middle_level = 0;
         search(g, far, queue, begin, queue[end - 1], middle, &middle_level,
-               workers, wide);
+               workers, loose_wide, true);
         // The third search starts at an end of the far search's middle
         // level: the node of that level farthest from the first root (the
-        // lowest of those). The queue now holds the component in the far
-        // search's order, so that level is the stretch around middle.
+        // lowest of those). The queue now holds the component level by
+        // level of the far search, so that level is the stretch around
+        // middle.
         Index across_root = NONE;
         const Index level_last =
             level_end(queue, far, middle, end, middle_level);
@@ -1012,7 +1129,7 @@ bool measure(const split_graph<Index>& g, split_state<Index>& s, Index members,
             }
         }
         search(g, across, queue, begin, across_root, Index{-1}, &unused,
-               workers, wide);
+               workers, loose_wide, true);
         begin = end;
     }
     return true;
@@ -1122,9 +1239,9 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d,
             const Index v = order[k];
             const Index x = distance[v];
             const int side = x < cut ? 0 : x > cut ? 1 : 2;
-            store(label, v,
-                  keep_other ? code.with(load(label, v), side)
-                             : code.only(side));
+            store(
+                label, v,
+                keep_other ? code.with(load(label, v), side) : code.only(side));
             if (side == 2) {
                 list_end[j++ - best] = v;
             } else {
@@ -1151,8 +1268,8 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d,
         best = start(chosen);
         won(0);
     }
-    if (!level_too_wide && s.position != nullptr &&
-        count < split_trial_size && best < levels[chosen]) {
+    if (!level_too_wide && s.position != nullptr && count < split_trial_size &&
+        best < levels[chosen]) {
         const int first_choice = chosen;
         for (int f = 0; f < split_distances; f++) {
             if (f == first_choice || levels[f] > 2 * levels[first_choice]) {
@@ -1193,8 +1310,8 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d,
     if (s.coarse != nullptr && s.position != nullptr &&
         count <= split_multilevel_size) {
         const int part = trial_part();
-        if (multilevel(g, s, d, cut_labels<Index>::of(d, part),
-                       best_part >= 0, sizes)) {
+        if (multilevel(g, s, d, cut_labels<Index>::of(d, part), best_part >= 0,
+                       sizes)) {
             const Index size = finish(count - sizes[0] - sizes[1], part);
             multilevel_won = size < best && !refused(size);
             if (multilevel_won) {
@@ -1259,11 +1376,9 @@ void bisect(const split_graph<Index>& g, split_state<Index>& s, Index d,
 }
 
 template bool measure<int32_t>(const split_graph<int32_t>&,
-                               split_state<int32_t>&, int32_t, team&,
-                               int32_t);
+                               split_state<int32_t>&, int32_t, team&, int32_t);
 template bool measure<int64_t>(const split_graph<int64_t>&,
-                               split_state<int64_t>&, int64_t, team&,
-                               int64_t);
+                               split_state<int64_t>&, int64_t, team&, int64_t);
 template void bisect<int32_t>(const split_graph<int32_t>&,
                               split_state<int32_t>&, int32_t, team*);
 template void bisect<int64_t>(const split_graph<int64_t>&,

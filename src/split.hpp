@@ -125,8 +125,8 @@ struct split_state {
 // third searches, when a component of most of the graph is plainly not
 // worth cutting (bands, random and small-world graphs). The searches'
 // levels of at least `wide` nodes are expanded on the team (0 chooses by
-// the average length of a list); the distances and the order of the queue
-// are the same whatever the team and the width.
+// the average length of a list); the distances are the same whatever the
+// team and the width, and the queue is left as scratch.
 template <class Index>
 bool measure(const split_graph<Index>& g, split_state<Index>& s, Index members,
              team& workers, Index wide = 0);

@@ -66,16 +66,22 @@ inline void offer_huge_pages(void* block, size_t bytes) {
 
 // entries is below entry_limit, so the byte count is exact in 64 bits. Where
 // size_t is narrower, a block beyond its range cannot exist and counts as
-// not obtained.
+// not obtained. A block that is read at random as a whole is offered huge
+// pages; one made of small parts, each worked on by itself (the parallel
+// ordering's pieces), is not: a part's pages fit the translation buffers
+// as they are, and on some systems a huge page takes several times longer
+// to obtain at first touch than its ordinary pages would.
 template <class Index>
-inline Index* allocate(uint64_t entries) {
+inline Index* allocate(uint64_t entries, bool read_at_random = true) {
     const uint64_t bytes =
         entries * static_cast<uint64_t>(family<Index>::index_bytes);
     if constexpr (sizeof(size_t) < sizeof(uint64_t)) {
         if (bytes > SIZE_MAX) return nullptr;
     }
     void* block = malloc(static_cast<size_t>(bytes));
-    if (block != nullptr) offer_huge_pages(block, static_cast<size_t>(bytes));
+    if (block != nullptr && read_at_random) {
+        offer_huge_pages(block, static_cast<size_t>(bytes));
+    }
     return static_cast<Index*>(block);
 }
 

@@ -506,12 +506,14 @@ Index* schedule(context<Index>& c, team& workers, const Index* length,
         total += local_arrays * nodes + pool_p;
     }
     // The multilevel cuts' block serves where the pieces fit in it;
-    // otherwise it goes before a larger one comes.
+    // otherwise it goes before a larger one comes. Each piece's engine
+    // works within its own part of the block.
     Index* block = c.split.coarse;
     entries = 0;
     if (total > c.coarse_entries) {
         free(c.split.coarse);
-        block = total < limit ? driver::allocate<Index>(total) : nullptr;
+        block =
+            total < limit ? driver::allocate<Index>(total, false) : nullptr;
         entries = total;
     }
     c.split.coarse = nullptr;

@@ -142,24 +142,32 @@ inline Index level_stretch(Index head, Index size, int p, int parties) {
     return head + static_cast<Index>(static_cast<int64_t>(size) * p / parties);
 }
 
-// Party 0's watch over the team's levels: a level is slow when it goes no
-// faster than one thread would (the first also waits for the team to wake,
-// so it is not judged), and two slow levels in a row end the team's share.
+// Party 0's watch over the team's levels. The first few are left out (the
+// team is still waking, its caches cold); from then on they are timed
+// together, and once enough of them are, the team gives its levels back
+// whenever all timed so far went less than a quarter faster than one
+// thread would (the team takes all its threads for the gain). Timed
+// together, a level delayed by other work on the machine does not end the
+// team's share, while a team slower than one thread throughout (two
+// threads on the narrow levels of a 2D grid) gives it up after a few.
 struct level_clock {
-    int64_t started = clock_ns();
-    int cycles = 0;
-    int slow_levels = 0;
+    static constexpr int warm = 4;    // levels left out
+    static constexpr int judged = 8;  // levels timed before a verdict
+    int levels = 0;
+    int64_t started = 0;
+    int64_t nodes = 0;
 
-    // Whether the team gives its levels back after one of `nodes` nodes.
-    bool give_up(const search_pace& pace, int64_t nodes) {
+    // Whether the team gives its levels back after one of `level_nodes`.
+    bool give_up(const search_pace& pace, int64_t level_nodes) {
         const int64_t now = clock_ns();
-        if (cycles++ > 0 && pace.slow(nodes, now - started)) {
-            slow_levels++;
-        } else {
-            slow_levels = 0;
+        if (++levels <= warm) {
+            started = now;
+            return false;
         }
-        started = now;
-        return slow_levels > 1;
+        nodes += level_nodes;
+        // The team must beat one thread by a quarter to keep the levels.
+        return levels >= warm + judged &&
+               pace.slow(nodes, (now - started) * 5 / 4);
     }
 };
 

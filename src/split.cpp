@@ -121,9 +121,9 @@ inline int64_t clock_ns() {
 
 // The pace of a search's wide levels on one thread, nanoseconds per node,
 // measured as it goes. The team gives its levels back when it expands them
-// no faster (a machine busy with other work keeps some of its threads
-// waiting at every level); which thread expands a level changes nothing
-// but the time.
+// not clearly faster (see level_clock; a machine busy with other work keeps
+// some of its threads waiting at every level); which thread expands a
+// level changes nothing but the time.
 struct search_pace {
     int64_t nanoseconds = 0;
     int64_t nodes = 0;

@@ -38,24 +38,43 @@ struct piece {
     uint64_t nodes;    // interior + halo
     uint64_t lists;    // entries of its local lists, at most
     uint64_t pool_size;
-    uint64_t live_first;  // where the elements it leaves go in the final pool
+    union {
+        // While the pieces are ordered: the entry offset of its own
+        // stretch of the working part, where the slots do not fit.
+        uint64_t work;
+        // Then: where the elements it leaves go in the final pool.
+        uint64_t live_first;
+    };
     piece_result<Index> result;
 };
 
 // The local arrays of a piece's block, in this order, nodes entries each,
-// then the pool.
+// then the pool: what the piece's elimination leaves for the carry and the
+// separators' lists.
 enum : int {
     local_start,
     local_length,
     local_weight,
-    local_next,
-    local_prev,
-    local_head,
     local_elem_count,
-    local_degree,
-    local_mark,
     local_global,  // the global number of each local node
     local_arrays
+};
+
+// The arrays only the elimination of a piece reads (it sets them all
+// first), nodes entries each. They lie in the working part of the pieces'
+// block, which has as many entries per node as all the pieces have nodes.
+// Where its slots fit in that part, each thread works in its own slot,
+// piece after piece, so that the part is touched once per thread rather
+// than once per piece: the kernel zeroes every fresh page at its first
+// touch, which costs more than the elimination's work on it. Otherwise
+// each piece works in its own stretch of the part.
+enum : int {
+    work_next,
+    work_prev,
+    work_head,
+    work_degree,
+    work_mark,
+    work_arrays
 };
 
 template <class Index>
@@ -66,6 +85,11 @@ struct context {
     split_state<Index> split;
     piece<Index>* pieces;
     Index* blocks;
+    // Each thread's slot in the working part of the block, of
+    // work_arrays * slot_nodes entries, from blocks + work_first; 0 where
+    // the pieces work in their own stretches.
+    uint64_t work_first;
+    uint64_t slot_nodes;
     Index* schedule;    // the pieces, largest first
     Index* halo_nodes;  // every piece's halo, concatenated
     // The separators in ascending order; for separator k, the pieces it
@@ -94,10 +118,15 @@ Index* local_array(const context<Index>& c, const piece<Index>& p, int k) {
     return c.blocks + p.block + static_cast<uint64_t>(k) * p.nodes;
 }
 
-// The engine's arrays of a piece's block.
+// The engine's arrays of a piece's block, with the working arrays from
+// `work` on (null where only what the elimination leaves is read).
 template <class Index>
 engine_arrays<Index> local_engine(const context<Index>& c,
-                                  const piece<Index>& p) {
+                                  const piece<Index>& p, Index* work) {
+    auto at = [&](int k) {
+        return work == nullptr ? nullptr
+                               : work + static_cast<uint64_t>(k) * p.nodes;
+    };
     return {static_cast<Index>(p.nodes),
             local_array(c, p, local_start),
             local_array(c, p, local_arrays),
@@ -105,12 +134,20 @@ engine_arrays<Index> local_engine(const context<Index>& c,
             static_cast<Index>(p.pool_size),
             0,
             local_array(c, p, local_weight),
-            local_array(c, p, local_next),
-            local_array(c, p, local_prev),
-            local_array(c, p, local_head),
+            at(work_next),
+            at(work_prev),
+            at(work_head),
             local_array(c, p, local_elem_count),
-            local_array(c, p, local_degree),
-            local_array(c, p, local_mark)};
+            at(work_degree),
+            at(work_mark)};
+}
+
+// What a piece's elimination left: its engine's arrays without the working
+// ones.
+template <class Index>
+engine_arrays<Index> kept_engine(const context<Index>& c,
+                                 const piece<Index>& p) {
+    return local_engine(c, p, static_cast<Index*>(nullptr));
 }
 
 template <class Index>
@@ -122,12 +159,17 @@ void bisect_item(void* raw, int64_t k, int) {
 
 // Lays out the piece's local graph and eliminates its interior.
 template <class Index>
-void order_item(void* raw, int64_t k, int) {
+void order_item(void* raw, int64_t k, int slot) {
     auto& c = *static_cast<context<Index>*>(raw);
     const Index which = c.schedule[k];
     piece<Index>& p = c.pieces[which];
     if (p.interior == 0) return;
-    engine_arrays<Index> a = local_engine(c, p);
+    Index* const work =
+        c.blocks + c.work_first +
+        (c.slot_nodes > 0 ? static_cast<uint64_t>(slot) * work_arrays *
+                                c.slot_nodes
+                          : p.work);
+    engine_arrays<Index> a = local_engine(c, p, work);
     const Index nodes = a.n;
     const Index leaf = (Index{1} << c.depth) - 1 + which;
     Index* const global = local_array(c, p, local_global);
@@ -196,7 +238,7 @@ void carry_item(void* raw, int64_t k, int) {
     auto& c = *static_cast<context<Index>*>(raw);
     const piece<Index>& p = c.pieces[k];
     if (p.interior == 0) return;
-    carry_piece(c.whole, local_engine(c, p), p.interior,
+    carry_piece(c.whole, kept_engine(c, p), p.interior,
                 local_array(c, p, local_global),
                 static_cast<Index>(p.live_first));
 }
@@ -503,7 +545,7 @@ Index* schedule(context<Index>& c, team& workers, const Index* length,
         const uint64_t lists_p =
             interior_lists + static_cast<uint64_t>(boundary_entries[p]);
         const uint64_t pool_p = lists_p + lists_p / 5 + nodes;
-        total += local_arrays * nodes + pool_p;
+        total += (uint64_t{local_arrays} + work_arrays) * nodes + pool_p;
     }
     // The multilevel cuts' block serves where the pieces fit in it;
     // otherwise it goes before a larger one comes. Each piece's engine
@@ -538,6 +580,8 @@ Index* schedule(context<Index>& c, team& workers, const Index* length,
     c.halo_nodes = halo_nodes;
     c.blocks = block;
     uint64_t offset = tables;
+    uint64_t work = 0;
+    uint64_t most_nodes = 0;
     Index halo_first = 0;
     for (Index p = 0; p < pieces; p++) {
         piece<Index>& pc = c.pieces[p];
@@ -555,7 +599,14 @@ Index* schedule(context<Index>& c, team& workers, const Index* length,
         pc.pool_size = pc.lists + pc.lists / 5 + pc.nodes;
         pc.block = offset;
         offset += local_arrays * pc.nodes + pc.pool_size;
+        pc.work = work;
+        work += work_arrays * pc.nodes;
+        if (pc.nodes > most_nodes) most_nodes = pc.nodes;
     }
+    c.work_first = offset;
+    const uint64_t slots = static_cast<uint64_t>(workers.size());
+    c.slot_nodes =
+        slots * work_arrays * most_nodes <= work ? most_nodes : 0;
     auto fill_separators = [&](int64_t r) {
         Index* const seen = ranges.seen(range_table, r);
         Index* const place = ranges.halo(range_table, r);
@@ -676,7 +727,7 @@ void finish(context<Index>& c, team& workers, const piece_result<Index>& sum,
         for (Index q = c.separator_first[k]; q < c.separator_first[k + 1];
              q++) {
             const piece<Index>& pc = c.pieces[c.separator_piece[q]];
-            w += carry_element_list(whole, local_engine(c, pc),
+            w += carry_element_list(whole, kept_engine(c, pc),
                                     local_array(c, pc, local_global),
                                     c.separator_local[q], whole.pool + w,
                                     bound);

@@ -67,7 +67,9 @@ enum : int {
 // piece after piece, so that the part is touched once per thread rather
 // than once per piece: the kernel zeroes every fresh page at its first
 // touch, which costs more than the elimination's work on it. Otherwise
-// each piece works in its own stretch of the part.
+// each piece works in its own stretch of the part. Where a whole pool fits
+// in each slot too, the pieces are eliminated there, and only what the
+// carry reads of it is kept in the piece's own pool.
 enum : int {
     work_next,
     work_prev,
@@ -86,10 +88,12 @@ struct context {
     piece<Index>* pieces;
     Index* blocks;
     // Each thread's slot in the working part of the block, of
-    // work_arrays * slot_nodes entries, from blocks + work_first; 0 where
-    // the pieces work in their own stretches.
+    // work_arrays * slot_nodes + slot_pool entries, from blocks +
+    // work_first; slot_nodes is 0 where the pieces work in their own
+    // stretches, slot_pool where they work in their own pools.
     uint64_t work_first;
     uint64_t slot_nodes;
+    uint64_t slot_pool;
     Index* schedule;    // the pieces, largest first
     Index* halo_nodes;  // every piece's halo, concatenated
     // The separators in ascending order; for separator k, the pieces it
@@ -119,17 +123,19 @@ Index* local_array(const context<Index>& c, const piece<Index>& p, int k) {
 }
 
 // The engine's arrays of a piece's block, with the working arrays from
-// `work` on (null where only what the elimination leaves is read).
+// `work` on (null where only what the elimination leaves is read) and the
+// pool at `pool`.
 template <class Index>
 engine_arrays<Index> local_engine(const context<Index>& c,
-                                  const piece<Index>& p, Index* work) {
+                                  const piece<Index>& p, Index* work,
+                                  Index* pool) {
     auto at = [&](int k) {
         return work == nullptr ? nullptr
                                : work + static_cast<uint64_t>(k) * p.nodes;
     };
     return {static_cast<Index>(p.nodes),
             local_array(c, p, local_start),
-            local_array(c, p, local_arrays),
+            pool,
             local_array(c, p, local_length),
             static_cast<Index>(p.pool_size),
             0,
@@ -147,7 +153,8 @@ engine_arrays<Index> local_engine(const context<Index>& c,
 template <class Index>
 engine_arrays<Index> kept_engine(const context<Index>& c,
                                  const piece<Index>& p) {
-    return local_engine(c, p, static_cast<Index*>(nullptr));
+    return local_engine(c, p, static_cast<Index*>(nullptr),
+                        local_array(c, p, local_arrays));
 }
 
 template <class Index>
@@ -164,12 +171,16 @@ void order_item(void* raw, int64_t k, int slot) {
     const Index which = c.schedule[k];
     piece<Index>& p = c.pieces[which];
     if (p.interior == 0) return;
-    Index* const work =
-        c.blocks + c.work_first +
-        (c.slot_nodes > 0 ? static_cast<uint64_t>(slot) * work_arrays *
-                                c.slot_nodes
-                          : p.work);
-    engine_arrays<Index> a = local_engine(c, p, work);
+    Index* const own_pool = local_array(c, p, local_arrays);
+    Index* work = c.blocks + c.work_first + p.work;
+    Index* pool = own_pool;
+    if (c.slot_nodes > 0) {
+        work = c.blocks + c.work_first +
+               static_cast<uint64_t>(slot) *
+                   (work_arrays * c.slot_nodes + c.slot_pool);
+        if (c.slot_pool > 0) pool = work + work_arrays * c.slot_nodes;
+    }
+    engine_arrays<Index> a = local_engine(c, p, work, pool);
     const Index nodes = a.n;
     const Index leaf = (Index{1} << c.depth) - 1 + which;
     Index* const global = local_array(c, p, local_global);
@@ -229,6 +240,7 @@ void order_item(void* raw, int64_t k, int slot) {
     a.pool_free = w;
     p.result =
         order_piece(a, p.interior, c.control, c.dense_count, c.keep_stats);
+    if (pool != own_pool) keep_piece(a, p.interior, own_pool);
 }
 
 // Carries a piece's eliminated nodes and the elements it leaves into the
@@ -582,6 +594,7 @@ Index* schedule(context<Index>& c, team& workers, const Index* length,
     uint64_t offset = tables;
     uint64_t work = 0;
     uint64_t most_nodes = 0;
+    uint64_t most_pool = 0;
     Index halo_first = 0;
     for (Index p = 0; p < pieces; p++) {
         piece<Index>& pc = c.pieces[p];
@@ -602,11 +615,18 @@ Index* schedule(context<Index>& c, team& workers, const Index* length,
         pc.work = work;
         work += work_arrays * pc.nodes;
         if (pc.nodes > most_nodes) most_nodes = pc.nodes;
+        if (pc.pool_size > most_pool) most_pool = pc.pool_size;
     }
     c.work_first = offset;
     const uint64_t slots = static_cast<uint64_t>(workers.size());
-    c.slot_nodes =
-        slots * work_arrays * most_nodes <= work ? most_nodes : 0;
+    c.slot_nodes = 0;
+    c.slot_pool = 0;
+    if (slots * (work_arrays * most_nodes + most_pool) <= work) {
+        c.slot_nodes = most_nodes;
+        c.slot_pool = most_pool;
+    } else if (slots * work_arrays * most_nodes <= work) {
+        c.slot_nodes = most_nodes;
+    }
     auto fill_separators = [&](int64_t r) {
         Index* const seen = ranges.seen(range_table, r);
         Index* const place = ranges.halo(range_table, r);

@@ -103,25 +103,16 @@ void carry_piece(const engine_arrays<Index>& whole,
 template <class Index>
 void keep_piece(const engine_arrays<Index>& local, Index interior,
                 Index* kept) {
+    // A live element's whole list (the carry picks its boundary nodes),
+    // a boundary node's elements; a start below 0 holds no list.
     Index w = 0;
-    for (Index i = 0; i < interior; i++) {
+    for (Index i = 0; i < local.n; i++) {
         const Index first = local.start[i];
-        if (first < 0) continue;  // eliminated with an element, or absorbed
-        const Index begin = w;
-        for (Index q = first; q < first + local.length[i]; q++) {
-            if (local.pool[q] >= interior) kept[w++] = local.pool[q];
-        }
-        local.start[i] = begin;
-        local.length[i] = w - begin;
-    }
-    for (Index j = interior; j < local.n; j++) {
-        const Index first = local.start[j];
         if (first < 0) continue;
-        const Index begin = w;
-        for (Index q = first; q < first + local.elem_count[j]; q++) {
-            kept[w++] = local.pool[q];
-        }
-        local.start[j] = begin;
+        const Index count =
+            i < interior ? local.length[i] : local.elem_count[i];
+        local.start[i] = w;
+        for (Index q = first; q < first + count; q++) kept[w++] = local.pool[q];
     }
 }
 
@@ -160,7 +151,7 @@ void resume_from_pieces(const engine_arrays<Index>& whole, Index separators,
 #define KEL_PIECES(I)                                                         \
     template piece_result<I> order_piece<I>(const engine_arrays<I>&, I,        \
                                             const double*, I, bool);           \
-    template void keep_piece<I>(const engine_arrays<I>&, I, I*);              \
+    template void keep_piece<I>(const engine_arrays<I>&, I, I*);               \
     template void carry_piece<I>(const engine_arrays<I>&,                      \
                                  const engine_arrays<I>&, I, const I*, I);     \
     template void resume_from_pieces<I>(const engine_arrays<I>&, I, const I*, \

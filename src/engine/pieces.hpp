@@ -62,10 +62,10 @@ void carry_piece(const engine_arrays<Index>& whole,
 
 // Moves what the carry and carry_element_list read of a piece's pool, once
 // its interior is eliminated, to kept (as many entries as the pool's, of
-// which it touches only those it writes): the boundary entries of each live
-// element and the element part of each boundary node's list. Their starts,
-// and the elements' lengths, then refer to kept, so the pool the piece was
-// eliminated in may serve the next piece.
+// which it touches only those it writes): the list of each live element
+// and the element part of each boundary node's list. Their starts then
+// refer to kept, so the pool the piece was eliminated in may serve the
+// next piece.
 template <class Index>
 void keep_piece(const engine_arrays<Index>& local, Index interior,
                 Index* kept);

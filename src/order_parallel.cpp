@@ -83,6 +83,7 @@ template <class Index>
 struct context {
     Index n;
     Index depth;
+    Index subtree_depth;  // where bisect_subtree_item stops
     split_graph<Index> graph;
     split_state<Index> split;
     piece<Index>* pieces;
@@ -162,6 +163,25 @@ void bisect_item(void* raw, int64_t k, int) {
     auto& c = *static_cast<context<Index>*>(raw);
     const Index d = (Index{1} << c.depth) - 1 + static_cast<Index>(k);
     bisect(c.graph, c.split, d);
+}
+
+// Cuts domain d at the given depth and then all its descendants above
+// c.subtree_depth, depth first: a domain small enough for the cache is
+// still there when its children are cut.
+template <class Index>
+void bisect_subtree(context<Index>& c, Index d, Index level) {
+    bisect(c.graph, c.split, d);
+    if (level + 1 < c.subtree_depth) {
+        bisect_subtree(c, 2 * d + 1, level + 1);
+        bisect_subtree(c, 2 * d + 2, level + 1);
+    }
+}
+
+template <class Index>
+void bisect_subtree_item(void* raw, int64_t k, int) {
+    auto& c = *static_cast<context<Index>*>(raw);
+    const Index d = (Index{1} << c.depth) - 1 + static_cast<Index>(k);
+    bisect_subtree(c, d, c.depth);
 }
 
 // Lays out the piece's local graph and eliminates its interior.
@@ -379,9 +399,25 @@ plan_result plan(context<Index>& c, team& workers, Index depth,
     c.split.provide_context = nullptr;
     if (request.out_of_memory) return plan_result::out_of_memory;
     if (c.split.domain_count[1] == members) return plan_result::whole;
-    for (Index level = 1; level < depth; level++) {
+    // The first depths, of few domains each, are cut one after another on
+    // the whole team. From the first depth with domains enough to keep the
+    // team busy, each domain is cut together with its descendants, depth
+    // first, so that the deep cuts find their nodes' entries in the cache
+    // rather than each depth streaming them all from memory again. Which
+    // domains are cut when changes nothing: a cut reads and writes its own
+    // nodes' entries and its own stretch of the scratch, and of its
+    // neighbours outside only their labels, which no domain's cut labels
+    // take for their own.
+    const int64_t busy = workers.size() > 1 ? 4 * int64_t{workers.size()} : 2;
+    Index level = 1;
+    for (; level < depth && (int64_t{1} << level) < busy; level++) {
         c.depth = level;
         workers.run(bisect_item<Index>, &c, int64_t{1} << level);
+    }
+    if (level < depth) {
+        c.depth = level;
+        c.subtree_depth = depth;
+        workers.run(bisect_subtree_item<Index>, &c, int64_t{1} << level);
     }
     KEL_STAGE("bisect");
     c.depth = depth;

@@ -115,8 +115,8 @@ struct split_state {
     void (*provide_coarse)(split_state& s, void* context) = nullptr;
     void* provide_context = nullptr;
     // Whether every cut leaves its children the bounds of its distances in
-    // their scratch, so that a child need not find them (set where all the
-    // domains of a depth are cut after all those of the one above).
+    // their scratch, so that a child need not find them (set where every
+    // domain is cut after its parent, as the plan cuts them).
     bool inherit_bounds = false;
 };
 

@@ -535,9 +535,11 @@ TYPED_TEST(Split, ThinMultilevelCutBelowTheRootLeavesTheLevelsCut) {
 
 // A dissection depth by depth, as the parallel ordering runs it, once with
 // every cut finding its distances' bounds itself and once from the bounds
-// its parent left: the same labels, order and domains at every depth. A
-// 2D grid, a 27-point solid (cut once) and small paths beside a grid, all
-// shuffled, with the refinement and with the multilevel cut too.
+// its parent left: the same labels, order and domains at every depth; and
+// the same in the end when each domain's descendants are cut depth first
+// after it, as the plan cuts its deeper depths. A 2D grid, a 27-point
+// solid (cut once) and small paths beside a grid, all shuffled, with the
+// refinement and with the multilevel cut too.
 TYPED_TEST(Split, CutsFromTheParentsBoundsAreTheCutsWithout) {
     using Index = TypeParam;
     std::vector<std::vector<std::vector<Index>>> graphs;
@@ -606,8 +608,9 @@ TYPED_TEST(Split, CutsFromTheParentsBoundsAreTheCutsWithout) {
             };
             Run plain = make(false);
             Run kept = make(true);
+            Run deep = make(true);
             kel::team workers;
-            for (Run* r : {&plain, &kept}) {
+            for (Run* r : {&plain, &kept, &deep}) {
                 const kel::split_graph<Index> g{r->f.start.data(),
                                                 r->f.length.data(),
                                                 r->f.pool.data()};
@@ -628,6 +631,22 @@ TYPED_TEST(Split, CutsFromTheParentsBoundsAreTheCutsWithout) {
                 ASSERT_EQ(kept.f.order, plain.f.order);
                 ASSERT_EQ(kept.first, plain.first);
                 ASSERT_EQ(kept.count, plain.count);
+            }
+            {
+                const kel::split_graph<Index> g{deep.f.start.data(),
+                                                deep.f.length.data(),
+                                                deep.f.pool.data()};
+                auto subtree = [&](auto& self, Index d, int level) -> void {
+                    kel::bisect(g, deep.s, d);
+                    if (level + 1 == depth) return;
+                    self(self, 2 * d + 1, level + 1);
+                    self(self, 2 * d + 2, level + 1);
+                };
+                subtree(subtree, Index{0}, 0);
+                EXPECT_EQ(deep.f.label, kept.f.label);
+                EXPECT_EQ(deep.f.order, kept.f.order);
+                EXPECT_EQ(deep.first, kept.first);
+                EXPECT_EQ(deep.count, kept.count);
             }
             // Cuts below the root took the bounds.
             EXPECT_GT(std::count_if(plain.count.begin() + 3, plain.count.end(),

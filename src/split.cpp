@@ -18,8 +18,10 @@
 // beside the one being tried, so going back to it costs nothing, not a
 // second cut. Every choice depends on the graph alone (nodes are taken in
 // index order, ties go to the lower index or the earlier distance), so the
-// pieces are the same whichever threads cut them; the domains of one depth
-// are cut concurrently, each touching only its own nodes and scratch.
+// pieces are the same whichever threads cut them, and in whichever order:
+// a domain's cut touches only its own nodes and scratch, so the domains of
+// one depth are cut concurrently, and deep ones each with its descendants,
+// depth first (order_parallel.cpp).
 #include "split.hpp"
 
 #include <sched.h>

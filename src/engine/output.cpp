@@ -118,11 +118,31 @@ void order_output(Index n, Index* start, const Index* weight,
 
     // Each element's block starts where the previous one ended ...
     Index position = 0;
-    for (Index p = 0; p < n; p++) {
-        const Index e = head[p];
-        if (e == NONE) break;
-        next[e] = position;
-        position += weight[e];
+    if (workers == nullptr) {
+        for (Index p = 0; p < n; p++) {
+            const Index e = head[p];
+            if (e == NONE) break;
+            next[e] = position;
+            position += weight[e];
+        }
+    } else {
+        // (on the team, each range of the elements in postorder starts
+        // its blocks after the weights of the ranges before it)
+        Index elements = 0;
+        while (elements < n && head[elements] != NONE) elements++;
+        uint64_t offset[stage_max_ranges];
+        position = static_cast<Index>(range_offsets(
+            *workers, elements, [&](Index p) { return weight[head[p]]; },
+            offset));
+        auto place = [&](int64_t k, Index first, Index last) {
+            Index at = static_cast<Index>(offset[k]);
+            for (Index p = first; p < last; p++) {
+                const Index e = head[p];
+                next[e] = at;
+                at += weight[e];
+            }
+        };
+        for_ranges(*workers, elements, place);
     }
     // ... its variables fill it in ascending order, which leaves the
     // element's own entry on the block's last position; dense rows follow

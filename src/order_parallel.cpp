@@ -358,18 +358,50 @@ template <class Index>
 plan_result plan(context<Index>& c, team& workers, Index depth,
                  const Index* length, uint64_t entries, double base) {
     const Index n = c.n;
-    Index members = 0;
-    Index dense = 0;
-    for (Index v = 0; v < n; v++) {
-        const row_kind kind = classify_row(length[v], c.dense_threshold);
-        if (kind != row_kind::ordinary) {
-            c.split.label[v] = split_excluded;
-            if (kind == row_kind::dense) dense++;
-        } else {
-            c.split.label[v] = 0;
-            c.split.order[members++] = v;
+    // The rows are classified over ranges on the team, which also shares
+    // out the first touch of the labels and the order: each range lists
+    // its ordinary rows after those of the ranges before it (counted
+    // first, except by a team of one, which takes all rows as one range).
+    const Index dense_threshold = c.dense_threshold;
+    uint64_t offset[stage_max_ranges];
+    Index dense_in[stage_max_ranges];
+    Index listed_end[stage_max_ranges];
+    auto classify = [&](int64_t k, Index first, Index last) {
+        Index* const label = c.split.label;
+        Index* const order = c.split.order;
+        Index at = static_cast<Index>(offset[k]);
+        Index dense = 0;
+        for (Index v = first; v < last; v++) {
+            const row_kind kind = classify_row(length[v], dense_threshold);
+            if (kind != row_kind::ordinary) {
+                label[v] = split_excluded;
+                if (kind == row_kind::dense) dense++;
+            } else {
+                label[v] = 0;
+                order[at++] = v;
+            }
         }
+        dense_in[k] = dense;
+        listed_end[k] = at;
+    };
+    int ranges = 1;
+    if (workers.size() == 1) {
+        offset[0] = 0;
+        classify(0, 0, n);
+    } else {
+        range_offsets(
+            workers, n,
+            [&](Index v) {
+                return classify_row(length[v], dense_threshold) ==
+                       row_kind::ordinary;
+            },
+            offset);
+        for_ranges(workers, n, classify);
+        ranges = stage_ranges(n);
     }
+    const Index members = listed_end[ranges - 1];
+    Index dense = 0;
+    for (int k = 0; k < ranges; k++) dense += dense_in[k];
     c.dense_count = dense;
     c.members = members;
     c.split.domain_first[0] = 0;

@@ -323,6 +323,11 @@ const std::vector<PatternCase>& pattern_cases() {
              return kel_test::with_dense(kel_test::grid2d<int64_t>(50, 50), 3,
                                          10);
          }},
+        {"grid with dense lines over several ranges",
+         [] {
+             return kel_test::with_dense(kel_test::grid2d<int64_t>(100, 90), 3,
+                                         13);
+         }},
         {"random with dense rows only",
          [] {
              return kel_test::with_dense(random_graph(2000, 11, 2.0, false), 4, 12,

@@ -61,6 +61,9 @@ constexpr int split_trial_size = 1 << 17;
 // many.
 constexpr uint64_t split_team_edges = 1 << 14;
 constexpr uint64_t split_loose_edges = 1 << 12;
+// A component of at least this many nodes has its across search run
+// beside the end of its far search, on a team.
+constexpr int split_beside_size = 1 << 14;
 // The components whose bounds the first searches keep.
 constexpr int split_known_components = 64;
 
@@ -413,28 +416,58 @@ struct level_job {
     }
 };
 
-// Breadth-first search from root over the nodes whose distance is still -1,
-// writing their distances and appending them to queue from tail on; returns
-// the new tail. The queue holds the search level by level; when middle falls
-// among the nodes appended, *middle_level receives the distance of the level
-// holding it. Levels of at least `wide` nodes are expanded on the team (a
-// team of one, or wide of 0, keeps the whole search on this thread) until
-// it proves no faster than this thread; the distances are the same either
-// way, and so is the queue unless the search is loose, when only the order
-// within each level may vary.
+// A breadth-first search under way: its levels so far are in the queue
+// up to end, the last of them, [head, end), listed in full and not yet
+// expanded.
 template <class Index>
-Index search(const split_graph<Index>& g, Index* distance, Index* queue,
-             Index tail, Index root, Index middle, Index* middle_level,
-             team& workers, Index wide, bool loose) {
+struct search_front {
+    Index head;
+    Index end;
+    Index level;
     search_pace pace;
-    Index head = tail;
+    bool teamed;  // whether the team has expanded some of its levels
+};
+
+// A search from root over the nodes whose distance is still -1, its queue
+// from tail on.
+template <class Index>
+search_front<Index> start_search(Index* distance, Index* queue, Index tail,
+                                 Index root) {
     distance[root] = 0;
-    queue[tail++] = root;
-    Index level = 0;
-    Index end = tail;
+    queue[tail] = root;
+    return {tail, tail + 1, 0, {}, false};
+}
+
+// Expands the front's levels, writing their nodes' distances and appending
+// them to the queue, until the search ends (returns true, front.end the
+// new tail) or, where stop_at_middle, until the level holding queue place
+// middle is listed in full (returns false; the search goes on from the
+// front). When middle falls among the nodes appended, *middle_level
+// receives the distance of the level holding it. Levels of at least `wide`
+// nodes are expanded on the team (a team of one, or wide of 0, keeps the
+// whole search on this thread) until it proves no faster than this
+// thread; the distances are the same either way, and so is the queue
+// unless the search is loose, when only the order within each level may
+// vary.
+template <class Index>
+bool expand(const split_graph<Index>& g, Index* distance, Index* queue,
+            search_front<Index>& front, Index middle, Index* middle_level,
+            team& workers, Index wide, bool loose, bool stop_at_middle) {
+    search_pace& pace = front.pace;
+    Index head = front.head;
+    Index end = front.end;
+    Index level = front.level;
+    Index tail = end;
+    auto keep = [&](bool ended) {
+        front.head = head;
+        front.end = end;
+        front.level = level;
+        return ended;
+    };
     const bool shared = workers.size() > 1 && wide > 0;
     for (;;) {
         if (head <= middle && middle < end) *middle_level = level;
+        if (stop_at_middle && middle < end) return keep(false);
         if (shared && !pace.given_up && end - head >= wide) {
             level_job<Index> job;
             job.g = &g;
@@ -453,12 +486,14 @@ Index search(const split_graph<Index>& g, Index* distance, Index* queue,
             job.loose = loose;
             job.listed_end = end;
             workers.run(level_job<Index>::item, &job, job.parties);
+            front.teamed = true;
             head = job.head;
             tail = end = job.end;
             level = job.level;
-            if (head == end) return tail;
+            if (head == end) return keep(true);
             // The level the team stopped at was checked for the middle
             // already.
+            if (stop_at_middle && middle < end) return keep(false);
         }
         // Levels as wide as half of the team's are timed.
         const bool timed = shared && end - head >= wide / 2;
@@ -481,10 +516,22 @@ Index search(const split_graph<Index>& g, Index* distance, Index* queue,
             pace.nanoseconds += clock_ns() - started;
             pace.nodes += level_nodes;
         }
-        if (tail == end) return tail;
+        if (tail == end) return keep(true);
         level++;
         end = tail;
     }
+}
+
+// A whole search from root (expand's, from a fresh start); returns the new
+// tail.
+template <class Index>
+Index search(const split_graph<Index>& g, Index* distance, Index* queue,
+             Index tail, Index root, Index middle, Index* middle_level,
+             team& workers, Index wide, bool loose) {
+    search_front<Index> front = start_search(distance, queue, tail, root);
+    expand(g, distance, queue, front, middle, middle_level, workers, wide,
+           loose, false);
+    return front.end;
 }
 
 // The level of one distance a domain's cut starts at, and how many of its
@@ -1120,16 +1167,31 @@ bool measure(const split_graph<Index>& g, split_state<Index>& s, Index members,
         }
         const Index middle = begin + (end - begin) / 2;
         Index middle_level = 0;
-        search(g, far, queue, begin, queue[end - 1], middle, &middle_level,
-               workers, loose_wide, true);
+        // A large component's across search needs only the far search's
+        // middle level. So on a team the far search stops once that level
+        // is listed, and where the team has not proved faster than one
+        // thread on its levels so far (a 2D mesh's narrow levels), the
+        // across search starts at once and runs beside the rest of the far
+        // search, each on a thread of its own, with the refinement's heap
+        // places (free until the cuts) for its queue.
+        const bool may_stop = position != nullptr && workers.size() > 1 &&
+                              end - begin >= split_beside_size;
+        search_front<Index> front =
+            start_search(far, queue, begin, queue[end - 1]);
+        bool ended = expand(g, far, queue, front, middle, &middle_level,
+                            workers, loose_wide, true, may_stop);
+        if (!ended && front.teamed && !front.pace.given_up) {
+            ended = expand(g, far, queue, front, middle, &middle_level,
+                           workers, loose_wide, true, false);
+        }
         // The third search starts at an end of the far search's middle
         // level: the node of that level farthest from the first root (the
-        // lowest of those). The queue now holds the component level by
-        // level of the far search, so that level is the stretch around
-        // middle.
+        // lowest of those). The queue holds the component level by level
+        // of the far search, as far as it has gone, so that level is the
+        // stretch around middle.
         Index across_root = NONE;
         const Index level_last =
-            level_end(queue, far, middle, end, middle_level);
+            level_end(queue, far, middle, front.end, middle_level);
         for (Index q = level_begin(queue, far, begin, middle); q < level_last;
              q++) {
             const Index v = queue[q];
@@ -1138,8 +1200,29 @@ bool measure(const split_graph<Index>& g, split_state<Index>& s, Index members,
                 across_root = v;
             }
         }
-        search(g, across, queue, begin, across_root, Index{-1}, &unused,
-               workers, loose_wide, true);
+        if (ended) {
+            search(g, across, queue, begin, across_root, Index{-1}, &unused,
+                   workers, loose_wide, true);
+        } else {
+            auto both = [&](int64_t k) {
+                if (k == 0) {
+                    expand(g, far, queue, front, middle, &middle_level,
+                           workers, Index{0}, true, false);
+                } else {
+                    Index none = 0;
+                    search(g, across, position, begin, across_root, Index{-1},
+                           &none, workers, Index{0}, true);
+                }
+            };
+            for_items(workers, 2, both);
+            const Index from = begin;
+            auto vacate = [&](int64_t, Index first, Index last) {
+                for (Index q = from + first; q < from + last; q++) {
+                    position[q] = -1;
+                }
+            };
+            for_ranges(workers, end - begin, vacate);
+        }
         begin = end;
     }
     return true;

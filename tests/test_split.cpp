@@ -698,7 +698,9 @@ TYPED_TEST(Split, RootCutOnTheTeamIsTheSerialCut) {
 // the dissection and a few lists naming a neighbour twice: on teams of 3
 // and 8, with levels of every width or only wide ones on the team, the
 // searches give one thread's distances (the second search's start is the
-// end of the first's queue, so its order is checked too). The strip alone,
+// end of the first's queue, so its order is checked too; the third search
+// of the 2D grid runs beside the end of the second where the team leaves
+// the grid's levels to one thread). The strip alone,
 // most of its graph, is refused after the first search, equally on every
 // team.
 TYPED_TEST(Split, SearchesOnTheTeamGiveTheSerialDistances) {
@@ -731,11 +733,13 @@ TYPED_TEST(Split, SearchesOnTheTeamGiveTheSerialDistances) {
             }
         }
     }
-    const int sheet = add(120 * 80);
-    for (int y = 0; y < 80; y++) {
-        for (int x = 0; x < 120; x++) {
-            if (x + 1 < 120) link(sheet + y * 120 + x, sheet + y * 120 + x + 1);
-            if (y + 1 < 80) link(sheet + y * 120 + x, sheet + (y + 1) * 120 + x);
+    // The sheet is large enough for its third search to run beside the
+    // end of its second where the team does not take its narrow levels.
+    const int sheet = add(160 * 110);
+    for (int y = 0; y < 110; y++) {
+        for (int x = 0; x < 160; x++) {
+            if (x + 1 < 160) link(sheet + y * 160 + x, sheet + y * 160 + x + 1);
+            if (y + 1 < 110) link(sheet + y * 160 + x, sheet + (y + 1) * 160 + x);
         }
     }
     for (int piece = 0; piece < 100; piece++) {

@@ -126,7 +126,9 @@ struct split_state {
 // worth cutting (bands, random and small-world graphs). The searches'
 // levels of at least `wide` nodes are expanded on the team (0 chooses by
 // the average length of a list); the distances are the same whatever the
-// team and the width, and the queue is left as scratch.
+// team and the width, and the queue is left as scratch. The heap places
+// (position), where given, are all -1 afterwards; on a team they may have
+// served as a search's queue meanwhile.
 template <class Index>
 bool measure(const split_graph<Index>& g, split_state<Index>& s, Index members,
              team& workers, Index wide = 0);

@@ -126,8 +126,8 @@ void order_output(Index n, Index* start, const Index* weight,
             position += weight[e];
         }
     } else {
-        // (on the team, each range of the elements in postorder starts
-        // its blocks after the weights of the ranges before it)
+        // On the team, each range of the elements in postorder places its
+        // blocks after the weights of the ranges before it.
         Index elements = 0;
         while (elements < n && head[elements] != NONE) elements++;
         uint64_t offset[stage_max_ranges];

@@ -1209,15 +1209,13 @@ bool measure(const split_graph<Index>& g, split_state<Index>& s, Index members,
                     expand(g, far, queue, front, middle, &middle_level,
                            workers, Index{0}, true, false);
                 } else {
-                    Index none = 0;
                     search(g, across, position, begin, across_root, Index{-1},
-                           &none, workers, Index{0}, true);
+                           &unused, workers, Index{0}, true);
                 }
             };
             for_items(workers, 2, both);
-            const Index from = begin;
             auto vacate = [&](int64_t, Index first, Index last) {
-                for (Index q = from + first; q < from + last; q++) {
+                for (Index q = begin + first; q < begin + last; q++) {
                     position[q] = -1;
                 }
             };

@@ -61,6 +61,9 @@ constexpr int split_trial_size = 1 << 17;
 // many.
 constexpr uint64_t split_team_edges = 1 << 14;
 constexpr uint64_t split_loose_edges = 1 << 12;
+// A graph whose lists hold at most this many entries on average has its
+// loose searches' levels run on the team by owner.
+constexpr uint64_t split_owned_degree = 6;
 // A component of at least this many nodes has its across search run
 // beside the end of its far search, on a team.
 constexpr int split_beside_size = 1 << 14;
@@ -92,15 +95,22 @@ inline Index counted_by(Index q) {
 
 // A barrier for the parties of one team job: the last to arrive moves the
 // phase on, the others spin on it (and yield once they have spun long, for
-// a machine with fewer free processors than the team).
+// a machine with fewer free processors than the team). The last may first
+// run a step of its own, which the others then see done.
 struct spin_barrier {
     int parties;
     int arrived;
     int phase;
 
     void wait() {
+        wait([] {});
+    }
+
+    template <class Step>
+    void wait(Step&& last_step) {
         const int now = __atomic_load_n(&phase, __ATOMIC_ACQUIRE);
         if (__atomic_add_fetch(&arrived, 1, __ATOMIC_ACQ_REL) == parties) {
+            last_step();
             __atomic_store_n(&arrived, 0, __ATOMIC_RELAXED);
             __atomic_store_n(&phase, now + 1, __ATOMIC_RELEASE);
             return;
@@ -133,6 +143,8 @@ struct search_pace {
     int64_t nanoseconds = 0;
     int64_t nodes = 0;
     bool given_up = false;
+    // Whether the team's levels by owner (owned_job) proved too slow.
+    bool owners_given_up = false;
 
     // Whether `nodes` taking `elapsed` is no faster than one thread.
     bool slow(int64_t level_nodes, int64_t elapsed) const {
@@ -156,8 +168,8 @@ inline Index level_stretch(Index head, Index size, int p, int parties) {
 // team's share, while a team slower than one thread throughout (two
 // threads on the narrow levels of a 2D grid) gives it up after a few.
 struct level_clock {
-    static constexpr int warm = 4;    // levels left out
-    static constexpr int judged = 8;  // levels timed before a verdict
+    int warm = 4;    // levels left out
+    int judged = 8;  // levels timed before a verdict
     int levels = 0;
     int64_t started = 0;
     int64_t nodes = 0;
@@ -175,6 +187,26 @@ struct level_clock {
                pace.slow(nodes, (now - started) * 5 / 4);
     }
 };
+
+// Gives every unreached neighbour of v distance next, by compare-and-swap
+// (other parties may reach it at once), and passes won each one this party
+// gave it.
+template <class Index, class Won>
+__attribute__((always_inline)) inline void claim_unreached(
+    const split_graph<Index>& g, Index* distance, Index v, Index next,
+    Won&& won) {
+    const Index* adj = g.pool + g.start[v];
+    const Index count = g.length[v];
+    for (Index k = 0; k < count; k++) {
+        const Index u = adj[k];
+        Index now = __atomic_load_n(distance + u, __ATOMIC_RELAXED);
+        if (now == -1 &&
+            __atomic_compare_exchange_n(distance + u, &now, next, false,
+                                        __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+            won(u);
+        }
+    }
+}
 
 // The team's share of a search: the levels from head on, while they hold
 // at least `wide` nodes. Every party runs all of it (the team job has one
@@ -352,23 +384,14 @@ struct level_job {
             Index listed = 0;
             for (Index q = first; q < last; q++) {
                 fetch_ahead<32, 16, 8>(*g, distance, queue, q, last);
-                const Index v = queue[q];
-                const Index* adj = g->pool + g->start[v];
-                const Index count = g->length[v];
-                for (Index k = 0; k < count; k++) {
-                    const Index u = adj[k];
-                    Index now = __atomic_load_n(distance + u, __ATOMIC_RELAXED);
-                    if (now == -1 && __atomic_compare_exchange_n(
-                                         distance + u, &now, next, false,
-                                         __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-                        found[held++] = u;
-                        listed++;
-                        if (held == block) {
-                            list(found, held);
-                            held = 0;
-                        }
+                claim_unreached(*g, distance, queue[q], next, [&](Index u) {
+                    found[held++] = u;
+                    listed++;
+                    if (held == block) {
+                        list(found, held);
+                        held = 0;
                     }
-                }
+                });
             }
             list(found, held);
             record.listed[p] = listed;
@@ -416,6 +439,155 @@ struct level_job {
     }
 };
 
+// A loose search's levels on the team, each party expanding the nodes it
+// owns. The graph's nodes are dealt out in blocks of 2^shift, a few per
+// party, block b to party b mod parties: on a mesh numbered by its
+// geometry each party then keeps to a few regions of it, and the entries
+// it reads and writes stay in its own cache, where parties taking each
+// level stretch by stretch pull them from one another's caches at every
+// level. Each party lists its nodes, level after level, in its own stretch
+// of `own` (the heap places, free during the searches; a stretch as long
+// as the blocks dealt to it, since every node is listed once; all -1 again
+// at the end), and a node another party reaches first is listed by that
+// party in its owner's stretch. Once a level is expanded, the last party
+// to reach the barrier sums what each listed and judges the team's pace,
+// and each party copies its list into the queue after those of the parties
+// before it, so the queue holds the levels one after another, as a loose
+// search leaves them.
+template <class Index>
+struct owned_job {
+    static constexpr int block = 256;  // own nodes gathered before listing
+    static constexpr int max_parties = 64;
+    static constexpr int max_blocks = 4 * max_parties;
+
+    struct alignas(64) party_slot {
+        Index base;    // the start of the party's stretch of own
+        Index tail;    // its end so far, reserved by fetch-and-add
+        Index end;     // the end of its last level listed in full
+        Index count;   // how many nodes it listed of that level
+        Index offset;  // where they go among the level's
+    };
+
+    const split_graph<Index>* g;
+    Index* distance;
+    Index* queue;
+    Index* own;
+    Index middle;
+    Index* middle_level;
+    Index wide;
+    int parties;
+    int shift;
+    search_pace* pace;
+    // The level last listed, [start, start + size) of the queue at distance
+    // level: the job's first, then each one the team lists.
+    Index start;
+    Index size;
+    Index level;
+    // Written by the last party to reach a level's barrier, read by all
+    // until the next.
+    bool more;
+    bool slow;
+    level_clock clock;
+    spin_barrier barrier;
+    uint8_t owner[max_blocks];
+    party_slot slots[max_parties];
+
+    // Deals the blocks of the graph's n nodes out, at most four per party.
+    void deal(Index n) {
+        shift = 0;
+        while (((n - 1) >> shift) >= 4 * static_cast<Index>(parties)) shift++;
+        const Index blocks = ((n - 1) >> shift) + 1;
+        Index sizes[max_parties] = {};
+        for (Index b = 0; b < blocks; b++) {
+            const int p = static_cast<int>(b % parties);
+            owner[b] = static_cast<uint8_t>(p);
+            const Index first = b << shift;
+            const Index last = n - first > (Index{1} << shift)
+                                   ? first + (Index{1} << shift)
+                                   : n;
+            sizes[p] += last - first;
+        }
+        Index base = 0;
+        for (int p = 0; p < parties; p++) {
+            slots[p].base = base;
+            base += sizes[p];
+        }
+    }
+
+    // Lists found[0 .. held) in party o's stretch.
+    void list(int o, const Index* found, Index held) {
+        const Index at =
+            __atomic_fetch_add(&slots[o].tail, held, __ATOMIC_RELAXED);
+        for (Index i = 0; i < held; i++) own[at + i] = found[i];
+    }
+
+    void party(int p) {
+        party_slot& mine = slots[p];
+        // The job's first level is dealt out before any party lists more.
+        Index last = mine.base;
+        for (Index q = start; q < start + size; q++) {
+            const Index v = queue[q];
+            if (owner[v >> shift] == p) own[last++] = v;
+        }
+        mine.tail = mine.end = last;
+        barrier.wait();
+        Index first = mine.base;
+        Index found[block];
+        for (;;) {
+            const Index next = level + 1;
+            Index held = 0;
+            for (Index q = first; q < last; q++) {
+                fetch_ahead<32, 16, 8>(*g, distance, own, q, last);
+                claim_unreached(*g, distance, own[q], next, [&](Index u) {
+                    const int o = owner[u >> shift];
+                    if (o != p) {
+                        list(o, &u, 1);
+                        return;
+                    }
+                    found[held++] = u;
+                    if (held == block) {
+                        list(p, found, held);
+                        held = 0;
+                    }
+                });
+            }
+            list(p, found, held);
+            barrier.wait([this] { sum_level(); });
+            first = last;
+            last = mine.end;
+            for (Index q = 0; q < mine.count; q++) {
+                queue[start + mine.offset + q] = own[first + q];
+            }
+            if (!more) break;
+        }
+        for (Index q = mine.base; q < last; q++) own[q] = -1;
+    }
+
+    // Sums the level just listed into its place in the queue, after the
+    // level expanded, and judges the team's pace on the one expanded.
+    void sum_level() {
+        Index total = 0;
+        for (int t = 0; t < parties; t++) {
+            party_slot& slot = slots[t];
+            const Index tail = __atomic_load_n(&slot.tail, __ATOMIC_RELAXED);
+            slot.count = tail - slot.end;
+            slot.offset = total;
+            slot.end = tail;
+            total += slot.count;
+        }
+        slow = clock.give_up(*pace, size);
+        start += size;
+        size = total;
+        level++;
+        if (start <= middle && middle < start + size) *middle_level = level;
+        more = size >= wide && !slow;
+    }
+
+    static void item(void* self, int64_t k, int) {
+        static_cast<owned_job*>(self)->party(static_cast<int>(k));
+    }
+};
+
 // A breadth-first search under way: its levels so far are in the queue
 // up to end, the last of them, [head, end), listed in full and not yet
 // expanded.
@@ -438,6 +610,15 @@ search_front<Index> start_search(Index* distance, Index* queue, Index tail,
     return {tail, tail + 1, 0, {}, false};
 }
 
+// What a loose search's levels need to run on the team by owner
+// (owned_job): the graph's node count and n entries of scratch, all -1,
+// left so; own null keeps them to the team's stretches.
+template <class Index>
+struct owner_scratch {
+    Index* own;
+    Index n;
+};
+
 // Expands the front's levels, writing their nodes' distances and appending
 // them to the queue, until the search ends (returns true, front.end the
 // new tail) or, where stop_at_middle, until the level holding queue place
@@ -446,13 +627,15 @@ search_front<Index> start_search(Index* distance, Index* queue, Index tail,
 // receives the distance of the level holding it. Levels of at least `wide`
 // nodes are expanded on the team (a team of one, or wide of 0, keeps the
 // whole search on this thread) until it proves no faster than this
-// thread; the distances are the same either way, and so is the queue
-// unless the search is loose, when only the order within each level may
-// vary.
+// thread; a loose search given owned's scratch has the team take them by
+// owner first, and stretch by stretch once that proves too slow. The
+// distances are the same either way, and so is the queue unless the
+// search is loose, when only the order within each level may vary.
 template <class Index>
 bool expand(const split_graph<Index>& g, Index* distance, Index* queue,
             search_front<Index>& front, Index middle, Index* middle_level,
-            team& workers, Index wide, bool loose, bool stop_at_middle) {
+            team& workers, Index wide, bool loose, bool stop_at_middle,
+            const owner_scratch<Index>& owned) {
     search_pace& pace = front.pace;
     Index head = front.head;
     Index end = front.end;
@@ -468,7 +651,40 @@ bool expand(const split_graph<Index>& g, Index* distance, Index* queue,
     for (;;) {
         if (head <= middle && middle < end) *middle_level = level;
         if (stop_at_middle && middle < end) return keep(false);
-        if (shared && !pace.given_up && end - head >= wide) {
+        if (shared && !pace.given_up && end - head >= wide && loose &&
+            owned.own != nullptr && !pace.owners_given_up) {
+            owned_job<Index> job;
+            job.g = &g;
+            job.distance = distance;
+            job.queue = queue;
+            job.own = owned.own;
+            job.middle = middle;
+            job.middle_level = middle_level;
+            job.wide = wide;
+            job.parties = workers.size() < owned_job<Index>::max_parties
+                              ? workers.size()
+                              : owned_job<Index>::max_parties;
+            job.pace = &pace;
+            job.start = head;
+            job.size = end - head;
+            job.level = level;
+            job.more = true;
+            job.slow = false;
+            // The owners' first levels, near the search's start, are often
+            // narrow and held by few parties, so they are judged on more.
+            job.clock.warm = 16;
+            job.clock.judged = 64;
+            job.barrier = {job.parties, 0, 0};
+            job.deal(owned.n);
+            workers.run(owned_job<Index>::item, &job, job.parties);
+            front.teamed = true;
+            if (job.slow) pace.owners_given_up = true;
+            head = job.start;
+            tail = end = job.start + job.size;
+            level = job.level;
+            if (head == end) return keep(true);
+            if (stop_at_middle && middle < end) return keep(false);
+        } else if (shared && !pace.given_up && end - head >= wide) {
             level_job<Index> job;
             job.g = &g;
             job.distance = distance;
@@ -527,10 +743,11 @@ bool expand(const split_graph<Index>& g, Index* distance, Index* queue,
 template <class Index>
 Index search(const split_graph<Index>& g, Index* distance, Index* queue,
              Index tail, Index root, Index middle, Index* middle_level,
-             team& workers, Index wide, bool loose) {
+             team& workers, Index wide, bool loose,
+             const owner_scratch<Index>& owned = {nullptr, 0}) {
     search_front<Index> front = start_search(distance, queue, tail, root);
     expand(g, distance, queue, front, middle, middle_level, workers, wide,
-           loose, false);
+           loose, false, owned);
     return front.end;
 }
 
@@ -1097,8 +1314,12 @@ bool measure(const split_graph<Index>& g, split_state<Index>& s, Index members,
     Index* const position = s.position;
     const Index n = s.n;
     // Nodes outside the dissection carry a distance no search takes.
+    // The queue is written here too, so that its pages, often fresh from
+    // the kernel, are first touched on the team rather than one at a time
+    // by the first search.
     auto clear = [&](int64_t, Index first, Index last) {
         for (Index v = first; v < last; v++) near[v] = far[v] = across[v] = -2;
+        for (Index v = first; v < last; v++) queue[v] = 0;
         if (position != nullptr) {
             for (Index v = first; v < last; v++) position[v] = -1;
         }
@@ -1118,13 +1339,19 @@ bool measure(const split_graph<Index>& g, split_state<Index>& s, Index members,
     // A level goes to the team when its lists hold some split_team_edges
     // entries (split_loose_edges in a loose search), judged by the average
     // length of a list; a width given serves both.
+    uint64_t total = 0;
+    for (int r = 0; r < stage_ranges(members); r++) total += edges[r];
+    uint64_t average = members > 0 ? total / static_cast<uint64_t>(members) : 0;
+    if (average == 0) average = 1;
+    // The loose searches' levels of a graph of short lists run on the team
+    // by owner, in the heap places; with longer lists a node's own work
+    // outweighs what taking levels stretch by stretch costs in the caches,
+    // and the owners' blocks are lopsided on a 9- or 27-point grid (a third
+    // of a level in one plane, in one block).
+    const owner_scratch<Index> owned{
+        average <= split_owned_degree ? position : nullptr, n};
     Index loose_wide = wide;
     if (wide <= 0) {
-        uint64_t total = 0;
-        for (int r = 0; r < stage_ranges(members); r++) total += edges[r];
-        uint64_t average =
-            members > 0 ? total / static_cast<uint64_t>(members) : 0;
-        if (average == 0) average = 1;
         wide = static_cast<Index>(split_team_edges / average + 1);
         loose_wide = static_cast<Index>(split_loose_edges / average + 1);
     }
@@ -1179,10 +1406,10 @@ bool measure(const split_graph<Index>& g, split_state<Index>& s, Index members,
         search_front<Index> front =
             start_search(far, queue, begin, queue[end - 1]);
         bool ended = expand(g, far, queue, front, middle, &middle_level,
-                            workers, loose_wide, true, may_stop);
+                            workers, loose_wide, true, may_stop, owned);
         if (!ended && front.teamed && !front.pace.given_up) {
             ended = expand(g, far, queue, front, middle, &middle_level,
-                           workers, loose_wide, true, false);
+                           workers, loose_wide, true, false, owned);
         }
         // The third search starts at an end of the far search's middle
         // level: the node of that level farthest from the first root (the
@@ -1202,12 +1429,12 @@ bool measure(const split_graph<Index>& g, split_state<Index>& s, Index members,
         }
         if (ended) {
             search(g, across, queue, begin, across_root, Index{-1}, &unused,
-                   workers, loose_wide, true);
+                   workers, loose_wide, true, owned);
         } else {
             auto both = [&](int64_t k) {
                 if (k == 0) {
                     expand(g, far, queue, front, middle, &middle_level,
-                           workers, Index{0}, true, false);
+                           workers, Index{0}, true, false, {nullptr, 0});
                 } else {
                     search(g, across, position, begin, across_root, Index{-1},
                            &unused, workers, Index{0}, true);

@@ -54,6 +54,22 @@ struct Fixture {
         count.assign(8, 0);
     }
 
+    // Gives the members (in increasing order) their distances, the heap
+    // places given; returns whether measure took the graph.
+    bool measure(const std::vector<Index>& members, kel::team& workers,
+                 Index wide) {
+        std::copy(members.begin(), members.end(), order.begin());
+        kel::split_state<Index> s{n,           label.data(),
+                                  {d0.data(), d1.data(), d2.data()},
+                                  order.data(), queue.data(),
+                                  first.data(), count.data(),
+                                  position.data(), nullptr, 0};
+        const kel::split_graph<Index> g{start.data(), length.data(),
+                                        pool.data()};
+        return kel::measure(g, s, static_cast<Index>(members.size()), workers,
+                            wide);
+    }
+
     // Measures the whole graph and cuts it once, with or without the
     // refinement and the multilevel cut; returns whether measure took it.
     // With a team, the root's passes run on it.
@@ -181,6 +197,23 @@ std::vector<Index> shuffled(int n, unsigned seed) {
     std::iota(r.begin(), r.end(), Index{0});
     if (seed != 0) std::shuffle(r.begin(), r.end(), std::mt19937(seed));
     return r;
+}
+
+// Links the nodes of a columns-by-rows 5-point sheet in adj, node
+// y * columns + x numbered place[y * columns + x].
+template <class Index>
+void link_sheet(std::vector<std::vector<Index>>& adj,
+                const std::vector<Index>& place, int columns, int rows) {
+    auto link = [&](int a, int b) {
+        adj[place[a]].push_back(place[b]);
+        adj[place[b]].push_back(place[a]);
+    };
+    for (int y = 0; y < rows; y++) {
+        for (int x = 0; x < columns; x++) {
+            if (x + 1 < columns) link(y * columns + x, y * columns + x + 1);
+            if (y + 1 < rows) link(y * columns + x, (y + 1) * columns + x);
+        }
+    }
 }
 
 // A k-by-k-by-k 27-point solid, its nodes numbered by shuffled(k^3, seed).
@@ -556,12 +589,7 @@ TYPED_TEST(Split, CutsFromTheParentsBoundsAreTheCutsWithout) {
             adj[place[a]].push_back(place[b]);
             adj[place[b]].push_back(place[a]);
         };
-        for (int y = 0; y < k; y++) {
-            for (int x = 0; x < k; x++) {
-                if (x + 1 < k) link(y * k + x, y * k + x + 1);
-                if (y + 1 < k) link(y * k + x, (y + 1) * k + x);
-            }
-        }
+        link_sheet(adj, place, k, k);
         int next = k * k;
         for (int p = 0; p < paths; p++) {
             const int size = 1 + p % 4;
@@ -703,6 +731,35 @@ TYPED_TEST(Split, RootCutOnTheTeamIsTheSerialCut) {
 // the grid's levels to one thread). The strip alone,
 // most of its graph, is refused after the first search, equally on every
 // team.
+// Measures the members of adj on one thread, then on teams of 2, 3 and 8
+// with their levels taken on the team from 1 node, from 40 and from the
+// default width: each time the graph is taken or not as expected, its
+// distances are one thread's, and the heap places are all -1 afterwards.
+template <class Index>
+void expect_distances_as_one_thread(
+    const std::vector<std::vector<Index>>& adj,
+    const std::vector<Index>& members, bool taken) {
+    Fixture<Index> serial(adj);
+    kel::team one;
+    ASSERT_EQ(serial.measure(members, one, Index{0}), taken);
+    for (const int size : {2, 3, 8}) {
+        kel::team workers;
+        workers.start(size);
+        for (const Index wide : {Index{1}, Index{40}, Index{0}}) {
+            SCOPED_TRACE(::testing::Message() << "team of " << workers.size()
+                                              << ", wide " << wide);
+            Fixture<Index> f(adj);
+            ASSERT_EQ(f.measure(members, workers, wide), taken);
+            ASSERT_EQ(f.d0, serial.d0);
+            ASSERT_EQ(f.d1, serial.d1);
+            ASSERT_EQ(f.d2, serial.d2);
+            EXPECT_EQ(std::count(f.position.begin(), f.position.end(),
+                                 Index{-1}),
+                      static_cast<std::ptrdiff_t>(f.position.size()));
+        }
+    }
+}
+
 TYPED_TEST(Split, SearchesOnTheTeamGiveTheSerialDistances) {
     using Index = TypeParam;
     std::vector<std::vector<int>> parts;
@@ -777,36 +834,27 @@ TYPED_TEST(Split, SearchesOnTheTeamGiveTheSerialDistances) {
             if (v >= graph_size || v % 50 != 7) members.push_back(place[v]);
         }
         std::sort(members.begin(), members.end());
-        const Index m = static_cast<Index>(members.size());
-        auto run = [&](Fixture<Index>& f, kel::team& workers, Index wide) {
-            std::copy(members.begin(), members.end(), f.order.begin());
-            kel::split_state<Index> s{f.n,          f.label.data(),
-                                      {f.d0.data(), f.d1.data(), f.d2.data()},
-                                      f.order.data(), f.queue.data(),
-                                      f.first.data(), f.count.data(),
-                                      f.position.data(), nullptr, 0};
-            const kel::split_graph<Index> g{f.start.data(), f.length.data(),
-                                            f.pool.data()};
-            return kel::measure(g, s, m, workers, wide);
-        };
-        Fixture<Index> serial(adj);
-        kel::team one;
-        const bool taken = run(serial, one, Index{0});
-        EXPECT_EQ(taken, count == graph_size);
-        for (const int size : {3, 8}) {
-            kel::team workers;
-            workers.start(size);
-            for (const Index wide : {Index{1}, Index{40}, Index{0}}) {
-                SCOPED_TRACE(::testing::Message()
-                             << "team of " << workers.size() << ", wide "
-                             << wide);
-                Fixture<Index> f(adj);
-                ASSERT_EQ(run(f, workers, wide), taken);
-                ASSERT_EQ(f.d0, serial.d0);
-                ASSERT_EQ(f.d1, serial.d1);
-                ASSERT_EQ(f.d2, serial.d2);
-            }
-        }
+        expect_distances_as_one_thread(adj, members, count == graph_size);
+    }
+}
+
+// A sheet's short lists have its loose searches' levels taken by owner on
+// a team: numbered row by row, where each party keeps to its own blocks,
+// and shuffled, where nearly every node found is another party's. Either
+// way the distances are those of one thread, and the heap places, the
+// owners' lists meanwhile, are all -1 afterwards.
+TYPED_TEST(Split, SearchesByOwnerGiveTheSerialDistances) {
+    using Index = TypeParam;
+    const int columns = 300, rows = 170;
+    const int count = columns * rows + 7;  // seven nodes on their own
+    for (const bool shuffle : {false, true}) {
+        SCOPED_TRACE(shuffle ? "shuffled" : "row by row");
+        const auto place = shuffled<Index>(count, shuffle ? 11 : 0);
+        std::vector<std::vector<Index>> adj(static_cast<size_t>(count));
+        link_sheet(adj, place, columns, rows);
+        std::vector<Index> members(static_cast<size_t>(count));
+        std::iota(members.begin(), members.end(), Index{0});
+        expect_distances_as_one_thread(adj, members, true);
     }
 }
 

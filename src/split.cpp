@@ -501,11 +501,8 @@ struct owned_job {
         for (Index b = 0; b < blocks; b++) {
             const int p = static_cast<int>(b % parties);
             owner[b] = static_cast<uint8_t>(p);
-            const Index first = b << shift;
-            const Index last = n - first > (Index{1} << shift)
-                                   ? first + (Index{1} << shift)
-                                   : n;
-            sizes[p] += last - first;
+            const Index rest = n - (b << shift);
+            sizes[p] += rest < (Index{1} << shift) ? rest : Index{1} << shift;
         }
         Index base = 0;
         for (int p = 0; p < parties; p++) {
@@ -619,6 +616,74 @@ struct owner_scratch {
     Index n;
 };
 
+// The team's share of a search whose level [head, end) at distance level
+// holds at least wide nodes, by level_job; head, end and level come back
+// as the level it stopped at, listed and not yet expanded.
+template <class Index>
+void levels_by_stretch(const split_graph<Index>& g, Index* distance,
+                       Index* queue, bool loose, Index& head, Index& end,
+                       Index& level, Index middle, Index* middle_level,
+                       Index wide, team& workers, search_pace& pace) {
+    level_job<Index> job;
+    job.g = &g;
+    job.distance = distance;
+    job.queue = queue;
+    job.head = head;
+    job.end = end;
+    job.level = level;
+    job.middle = middle;
+    job.middle_level = middle_level;
+    job.wide = wide;
+    job.parties = workers.size();
+    job.pace = &pace;
+    job.slow = false;
+    job.barrier = {job.parties, 0, 0};
+    job.loose = loose;
+    job.listed_end = end;
+    workers.run(level_job<Index>::item, &job, job.parties);
+    head = job.head;
+    end = job.end;
+    level = job.level;
+}
+
+// The same for a loose search by owned_job, in owned's scratch.
+template <class Index>
+void levels_by_owner(const split_graph<Index>& g, Index* distance,
+                     Index* queue, const owner_scratch<Index>& owned,
+                     Index& head, Index& end, Index& level, Index middle,
+                     Index* middle_level, Index wide, team& workers,
+                     search_pace& pace) {
+    owned_job<Index> job;
+    job.g = &g;
+    job.distance = distance;
+    job.queue = queue;
+    job.own = owned.own;
+    job.middle = middle;
+    job.middle_level = middle_level;
+    job.wide = wide;
+    job.parties = workers.size() < owned_job<Index>::max_parties
+                      ? workers.size()
+                      : owned_job<Index>::max_parties;
+    job.pace = &pace;
+    job.start = head;
+    job.size = end - head;
+    job.level = level;
+    job.more = true;
+    job.slow = false;
+    // The owners' first levels, near the search's start, are often narrow
+    // and held by few parties, so they are judged on more.
+    job.clock.warm = 16;
+    job.clock.judged = 64;
+    job.barrier = {job.parties, 0, 0};
+    job.deal(owned.n);
+    workers.run(owned_job<Index>::item, &job, job.parties);
+    // Owners too slow leave the levels to the stretches.
+    if (job.slow) pace.owners_given_up = true;
+    head = job.start;
+    end = job.start + job.size;
+    level = job.level;
+}
+
 // Expands the front's levels, writing their nodes' distances and appending
 // them to the queue, until the search ends (returns true, front.end the
 // new tail) or, where stop_at_middle, until the level holding queue place
@@ -651,61 +716,16 @@ bool expand(const split_graph<Index>& g, Index* distance, Index* queue,
     for (;;) {
         if (head <= middle && middle < end) *middle_level = level;
         if (stop_at_middle && middle < end) return keep(false);
-        if (shared && !pace.given_up && end - head >= wide && loose &&
-            owned.own != nullptr && !pace.owners_given_up) {
-            owned_job<Index> job;
-            job.g = &g;
-            job.distance = distance;
-            job.queue = queue;
-            job.own = owned.own;
-            job.middle = middle;
-            job.middle_level = middle_level;
-            job.wide = wide;
-            job.parties = workers.size() < owned_job<Index>::max_parties
-                              ? workers.size()
-                              : owned_job<Index>::max_parties;
-            job.pace = &pace;
-            job.start = head;
-            job.size = end - head;
-            job.level = level;
-            job.more = true;
-            job.slow = false;
-            // The owners' first levels, near the search's start, are often
-            // narrow and held by few parties, so they are judged on more.
-            job.clock.warm = 16;
-            job.clock.judged = 64;
-            job.barrier = {job.parties, 0, 0};
-            job.deal(owned.n);
-            workers.run(owned_job<Index>::item, &job, job.parties);
+        if (shared && !pace.given_up && end - head >= wide) {
+            if (loose && owned.own != nullptr && !pace.owners_given_up) {
+                levels_by_owner(g, distance, queue, owned, head, end, level,
+                                middle, middle_level, wide, workers, pace);
+            } else {
+                levels_by_stretch(g, distance, queue, loose, head, end, level,
+                                  middle, middle_level, wide, workers, pace);
+            }
             front.teamed = true;
-            if (job.slow) pace.owners_given_up = true;
-            head = job.start;
-            tail = end = job.start + job.size;
-            level = job.level;
-            if (head == end) return keep(true);
-            if (stop_at_middle && middle < end) return keep(false);
-        } else if (shared && !pace.given_up && end - head >= wide) {
-            level_job<Index> job;
-            job.g = &g;
-            job.distance = distance;
-            job.queue = queue;
-            job.head = head;
-            job.end = end;
-            job.level = level;
-            job.middle = middle;
-            job.middle_level = middle_level;
-            job.wide = wide;
-            job.parties = workers.size();
-            job.pace = &pace;
-            job.slow = false;
-            job.barrier = {job.parties, 0, 0};
-            job.loose = loose;
-            job.listed_end = end;
-            workers.run(level_job<Index>::item, &job, job.parties);
-            front.teamed = true;
-            head = job.head;
-            tail = end = job.end;
-            level = job.level;
+            tail = end;
             if (head == end) return keep(true);
             // The level the team stopped at was checked for the middle
             // already.
@@ -1349,7 +1369,10 @@ bool measure(const split_graph<Index>& g, split_state<Index>& s, Index members,
     // and the owners' blocks are lopsided on a 9- or 27-point grid (a third
     // of a level in one plane, in one block).
     const owner_scratch<Index> owned{
-        average <= split_owned_degree ? position : nullptr, n};
+        total <= split_owned_degree * static_cast<uint64_t>(members)
+            ? position
+            : nullptr,
+        n};
     Index loose_wide = wide;
     if (wide <= 0) {
         wide = static_cast<Index>(split_team_edges / average + 1);

@@ -128,7 +128,7 @@ struct split_state {
 // the average length of a list); the distances are the same whatever the
 // team and the width, and the queue is left as scratch. The heap places
 // (position), where given, are all -1 afterwards; on a team they may have
-// served as a search's queue meanwhile.
+// served as a search's queue or as its owners' lists meanwhile.
 template <class Index>
 bool measure(const split_graph<Index>& g, split_state<Index>& s, Index members,
              team& workers, Index wide = 0);

@@ -1379,9 +1379,17 @@ bool measure(const split_graph<Index>& g, split_state<Index>& s, Index members,
         loose_wide = static_cast<Index>(split_loose_edges / average + 1);
     }
     // The first search of every component, in the order of their lowest
-    // nodes; the queue then holds each component in the order of its
-    // search, its root (distance 0) first. The ends of the first few
+    // nodes; the queue then holds each component level by level, its root
+    // (distance 0) first, and last the node that one thread's search would
+    // list last, where the far search starts. The ends of the first few
     // components are kept; the later ones are found again by their roots.
+    //
+    // Only that last node needs the exact search's order. So where the
+    // loose searches go by owner, the first one is loose too, and stands
+    // when its last level holds a single node (the far corner of a 5- or
+    // 7-point grid) or the team took none of its levels (then its queue is
+    // one thread's); otherwise the component is searched again exactly.
+    const bool first_loose = owned.own != nullptr && workers.size() > 1;
     Index tail = 0;
     Index unused = 0;
     Index ends[split_known_components];
@@ -1392,8 +1400,27 @@ bool measure(const split_graph<Index>& g, split_state<Index>& s, Index members,
         const Index root = order[k];
         if (near[root] != -1) continue;
         const Index begin = tail;
-        tail = search(g, near, queue, tail, root, Index{-1}, &unused, workers,
-                      wide, false);
+        bool exact = !first_loose;
+        if (first_loose) {
+            search_front<Index> front = start_search(near, queue, tail, root);
+            expand(g, near, queue, front, Index{-1}, &unused, workers,
+                   loose_wide, true, false, owned);
+            tail = front.end;
+            if (front.teamed && tail - begin > 1 &&
+                near[queue[tail - 2]] == near[queue[tail - 1]]) {
+                auto forget = [&](int64_t, Index a, Index b) {
+                    for (Index q = begin + a; q < begin + b; q++) {
+                        near[queue[q]] = -1;
+                    }
+                };
+                for_ranges(workers, tail - begin, forget);
+                exact = true;
+            }
+        }
+        if (exact) {
+            tail = search(g, near, queue, begin, root, Index{-1}, &unused,
+                          workers, wide, false);
+        }
         if (components < split_known_components) ends[components] = tail;
         components++;
         if (tail - begin > members / 2) {

@@ -839,19 +839,33 @@ TYPED_TEST(Split, SearchesOnTheTeamGiveTheSerialDistances) {
 }
 
 // A sheet's short lists have its loose searches' levels taken by owner on
-// a team: numbered row by row, where each party keeps to its own blocks,
-// and shuffled, where nearly every node found is another party's. Either
+// a team, and its first search too: numbered row by row, where each party
+// keeps to its own blocks and the first search ends at the far corner
+// alone; shuffled, where nearly every node found is another party's; and
+// with its lowest node in the middle of one side, where the first search
+// ends at two corners and the component is searched again exactly. Either
 // way the distances are those of one thread, and the heap places, the
 // owners' lists meanwhile, are all -1 afterwards.
 TYPED_TEST(Split, SearchesByOwnerGiveTheSerialDistances) {
     using Index = TypeParam;
-    const int columns = 300, rows = 170;
-    const int count = columns * rows + 7;  // seven nodes on their own
-    for (const bool shuffle : {false, true}) {
-        SCOPED_TRACE(shuffle ? "shuffled" : "row by row");
-        const auto place = shuffled<Index>(count, shuffle ? 11 : 0);
+    struct sheet_case {
+        const char* name;
+        int columns, rows;
+        unsigned seed;
+        bool root_mid_side;
+    };
+    const sheet_case cases[] = {
+        {"row by row", 300, 170, 0, false},
+        {"shuffled", 300, 170, 11, false},
+        {"first node mid side", 301, 170, 0, true},
+    };
+    for (const sheet_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int count = c.columns * c.rows + 7;  // seven nodes on their own
+        auto place = shuffled<Index>(count, c.seed);
+        if (c.root_mid_side) std::swap(place[0], place[c.columns / 2]);
         std::vector<std::vector<Index>> adj(static_cast<size_t>(count));
-        link_sheet(adj, place, columns, rows);
+        link_sheet(adj, place, c.columns, c.rows);
         std::vector<Index> members(static_cast<size_t>(count));
         std::iota(members.begin(), members.end(), Index{0});
         expect_distances_as_one_thread(adj, members, true);

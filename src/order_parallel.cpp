@@ -805,20 +805,19 @@ void finish(context<Index>& c, team& workers, const piece_result<Index>& sum,
 
     // A separator's list: the live elements its pieces left next to it,
     // piece by piece, then its separator neighbours. Its degree bound counts
-    // every other node of those lists once per list.
+    // every other node of those lists once per list. Separator k's list is
+    // written from w on; returns where it ends.
     const Index separators = c.separators;
-    Index w = static_cast<Index>(sum.live_entries);
-    for (Index k = 0; k < separators; k++) {
+    auto write_list = [&](Index k, Index w) {
         const Index v = c.separator_nodes[k];
         const Index begin = w;
         int64_t bound = 0;
         for (Index q = c.separator_first[k]; q < c.separator_first[k + 1];
              q++) {
             const piece<Index>& pc = c.pieces[c.separator_piece[q]];
-            w += carry_element_list(whole, kept_engine(c, pc),
-                                    local_array(c, pc, local_global),
-                                    c.separator_local[q], whole.pool + w,
-                                    bound);
+            w += carry_element_list(
+                whole, kept_engine(c, pc), local_array(c, pc, local_global),
+                c.separator_local[q], whole.pool + w, bound);
         }
         whole.elem_count[v] = w - begin;
         for (Index q = c.neighbour_first[k]; q < c.neighbour_first[k + 1];
@@ -830,6 +829,36 @@ void finish(context<Index>& c, team& workers, const piece_result<Index>& sum,
         whole.length[v] = w - begin;
         const int64_t cap = separators - 1;
         whole.degree[v] = static_cast<Index>(bound < cap ? bound : cap);
+        return w;
+    };
+    const Index live = static_cast<Index>(sum.live_entries);
+    Index w = live;
+    if (workers.size() == 1) {
+        for (Index k = 0; k < separators; k++) w = write_list(k, w);
+    } else {
+        // On the team each range of separators counts its lists' entries
+        // first, so that it writes them after those of the ranges before.
+        Index range_entries[stage_max_ranges];
+        auto count = [&](int64_t r, Index a, Index b) {
+            Index entries = 0;
+            for (Index k = a; k < b; k++) {
+                for (Index q = c.separator_first[k];
+                     q < c.separator_first[k + 1]; q++) {
+                    const piece<Index>& pc = c.pieces[c.separator_piece[q]];
+                    entries += live_element_count(kept_engine(c, pc),
+                                                  c.separator_local[q]);
+                }
+                entries += c.neighbour_first[k + 1] - c.neighbour_first[k];
+            }
+            range_entries[r] = entries;
+        };
+        for_ranges(workers, separators, count);
+        w += exclusive_sums(range_entries, stage_ranges(separators));
+        auto write = [&](int64_t r, Index a, Index b) {
+            Index at = live + range_entries[r];
+            for (Index k = a; k < b; k++) at = write_list(k, at);
+        };
+        for_ranges(workers, separators, write);
     }
     KEL_STAGE("separator lists");
     engine_arrays<Index> resumed = whole;

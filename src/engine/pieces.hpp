@@ -88,6 +88,18 @@ inline void encode_unordered_row(const engine_arrays<Index>& whole, Index v,
     }
 }
 
+// The number of live elements a piece left next to its boundary node `node`
+// (local number): what carry_element_list writes for it.
+template <class Index>
+inline Index live_element_count(const engine_arrays<Index>& local, Index node) {
+    const Index first = local.start[node];
+    Index count = 0;
+    for (Index r = first; r < first + local.elem_count[node]; r++) {
+        count += local.start[local.pool[r]] >= 0;
+    }
+    return count;
+}
+
 // Appends to out the live elements a piece left next to its boundary node
 // `node` (local number), in global numbers, and adds to bound each one's
 // degree less one (whole.degree holds the carried elements' sizes).

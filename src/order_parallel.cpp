@@ -761,7 +761,8 @@ Index* schedule(context<Index>& c, team& workers, const Index* length,
 template <class Index>
 piece_result<Index> run_pieces(context<Index>& c, team& workers) {
     const Index pieces = Index{1} << c.depth;
-    workers.run(order_item<Index>, &c, pieces);
+    // The pieces are long items, largest first: one at a time.
+    workers.run(order_item<Index>, &c, pieces, 1);
     piece_result<Index> sum{};
     for (Index p = 0; p < pieces; p++) {
         c.pieces[p].live_first = sum.live_entries;

@@ -234,7 +234,7 @@ void team::stop() {
     size_ = 1;
 }
 
-void team::run(item_fn item, void* context, int64_t count) {
+void team::run(item_fn item, void* context, int64_t count, int64_t chunk) {
     if (started_ == 0 || count <= 1) {
         for (int64_t k = 0; k < count; k++) item(context, k, 0);
         return;
@@ -242,6 +242,8 @@ void team::run(item_fn item, void* context, int64_t count) {
     item_ = item;
     context_ = context;
     count_ = count;
+    if (chunk <= 0) chunk = count / (static_cast<int64_t>(size_) * 8);
+    chunk_ = chunk < 1 ? 1 : chunk;
     __atomic_store_n(&next_item_, 0, __ATOMIC_RELAXED);
     __atomic_store_n(&busy_, started_, __ATOMIC_RELAXED);
     // Publishing the new generation under the lock means a worker about to
@@ -263,11 +265,8 @@ void team::run(item_fn item, void* context, int64_t count) {
 }
 
 void team::work(int slot) {
-    // Items are taken a chunk at a time, a few chunks per thread, so that
-    // short items do not all meet on the counter.
     const int64_t count = count_;
-    int64_t chunk = count / (static_cast<int64_t>(size_) * 8);
-    if (chunk < 1) chunk = 1;
+    const int64_t chunk = chunk_;
     for (;;) {
         const int64_t k =
             __atomic_fetch_add(&next_item_, chunk, __ATOMIC_RELAXED);

@@ -49,8 +49,12 @@ public:
     int size() const { return size_; }
 
     // Runs a job on the whole team, the caller included, and returns once
-    // every item is done.
-    void run(item_fn item, void* context, int64_t count);
+    // every item is done. A thread takes chunk items at a time; 0 leaves it
+    // to the team, which takes a few chunks per thread so that short items
+    // do not all meet on the counter. Long items of uneven size, handed out
+    // largest first, want a chunk of 1, or a thread may take the two
+    // largest together.
+    void run(item_fn item, void* context, int64_t count, int64_t chunk = 0);
 
 private:
     static void* worker_main(void* self);
@@ -66,6 +70,7 @@ private:
     item_fn item_ = nullptr;
     void* context_ = nullptr;
     int64_t count_ = 0;
+    int64_t chunk_ = 1;
     bool quit_ = false;
 
     // Shared counters, used through the __atomic builtins.

@@ -712,6 +712,39 @@ TYPED_TEST(OrderParallel, AnyThreadCountGivesTheSameResult) {
     }
 }
 
+// A job runs each of its items once, on a slot of the team, whatever the
+// chunk a thread takes at a time: the team's own, one, a few, or more than
+// there are items. The jobs run one after another on one team, so a chunk
+// must not outlive the job it was given for.
+TEST(OrderParallelTeam, EveryItemOnceAtAnyChunk) {
+    kel::team t;
+    t.start(4);
+    struct Job {
+        std::vector<int> runs;
+        int team_size;
+        bool bad_slot = false;
+    };
+    for (const int64_t count : {int64_t{1}, int64_t{7}, int64_t{1000}}) {
+        for (const int64_t chunk :
+             {int64_t{0}, int64_t{1}, int64_t{3}, int64_t{5000}, int64_t{0}}) {
+            SCOPED_TRACE(::testing::Message()
+                         << count << " items, chunk " << chunk);
+            Job job{std::vector<int>(count), t.size()};
+            t.run(
+                [](void* raw, int64_t k, int slot) {
+                    auto& j = *static_cast<Job*>(raw);
+                    __atomic_add_fetch(&j.runs[k], 1, __ATOMIC_RELAXED);
+                    if (slot < 0 || slot >= j.team_size) {
+                        __atomic_store_n(&j.bad_slot, true, __ATOMIC_RELAXED);
+                    }
+                },
+                &job, count, chunk);
+            EXPECT_EQ(job.runs, std::vector<int>(count, 1));
+            EXPECT_FALSE(job.bad_slot);
+        }
+    }
+}
+
 // Under an affinity mask of one and of two processors, the team takes no
 // more threads than the mask holds, however many are asked for, and the
 // result is the one of a single thread. The mask is the calling thread's,

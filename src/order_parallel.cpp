@@ -83,7 +83,6 @@ template <class Index>
 struct context {
     Index n;
     Index depth;
-    Index subtree_depth;  // where bisect_subtree_item stops
     split_graph<Index> graph;
     split_state<Index> split;
     piece<Index>* pieces;
@@ -158,30 +157,115 @@ engine_arrays<Index> kept_engine(const context<Index>& c,
                         local_array(c, p, local_arrays));
 }
 
+// The domains below the root are cut on the team as they become ready, a
+// domain's children once it is cut. A party goes on with the first child
+// of the domain it cut, which finds the domain's entries still in its
+// cache, and stacks the second; a party with nothing of its own takes the
+// bottom of another's stack, the shallowest domain waiting there and so
+// the most work. A stack holds one domain per depth at most (its party
+// takes from the top, and what it stacks on the way down lies deeper), so
+// split_max_depth entries hold it. Which party cuts which domain, and
+// when, changes nothing: a cut reads and writes its own nodes' entries and
+// its own stretch of the scratch, and of its neighbours outside only their
+// labels, which no other domain's cut labels take for their own.
+struct cut_stack {
+    int lock;
+    int16_t bottom;
+    int16_t top;  // one past the last entry
+    int16_t domain[split_max_depth];
+};
+static_assert((1 << split_max_depth) <= INT16_MAX);
+
+// The job lives on the caller's stack, a stack per thread the team can
+// hold (32 bytes each), so that cutting allocates nothing.
 template <class Index>
-void bisect_item(void* raw, int64_t k, int) {
-    auto& c = *static_cast<context<Index>*>(raw);
-    const Index d = (Index{1} << c.depth) - 1 + static_cast<Index>(k);
-    bisect(c.graph, c.split, d);
+struct cut_job {
+    context<Index>* c;
+    Index uncut;        // the first domain not cut, 2^depth - 1
+    int64_t remaining;  // domains not yet cut
+    int parties;
+    cut_stack stacks[team::max_team];
+};
+
+inline void lock_stack(cut_stack& s) {
+    while (__atomic_exchange_n(&s.lock, 1, __ATOMIC_ACQUIRE) != 0) {
+        while (__atomic_load_n(&s.lock, __ATOMIC_RELAXED) != 0) relax_cpu();
+    }
 }
 
-// Cuts domain d at the given depth and then all its descendants above
-// c.subtree_depth, depth first: a domain small enough for the cache is
-// still there when its children are cut.
+inline void unlock_stack(cut_stack& s) {
+    __atomic_store_n(&s.lock, 0, __ATOMIC_RELEASE);
+}
+
+// The top of party k's own stack, or failing that the shallowest bottom
+// of the others'; -1 where every stack is empty.
 template <class Index>
-void bisect_subtree(context<Index>& c, Index d, Index level) {
-    bisect(c.graph, c.split, d);
-    if (level + 1 < c.subtree_depth) {
-        bisect_subtree(c, 2 * d + 1, level + 1);
-        bisect_subtree(c, 2 * d + 2, level + 1);
+Index take_domain(cut_job<Index>& job, int k) {
+    cut_stack& own = job.stacks[k];
+    Index d = -1;
+    lock_stack(own);
+    if (own.top > own.bottom) d = own.domain[--own.top];
+    unlock_stack(own);
+    if (d >= 0) return d;
+    for (;;) {
+        int from = -1;
+        Index best = job.uncut;
+        for (int p = 0; p < job.parties; p++) {
+            cut_stack& s = job.stacks[p];
+            lock_stack(s);
+            if (s.top > s.bottom && Index{s.domain[s.bottom]} < best) {
+                best = s.domain[s.bottom];
+                from = p;
+            }
+            unlock_stack(s);
+        }
+        if (from < 0) return -1;
+        cut_stack& s = job.stacks[from];
+        lock_stack(s);
+        if (s.top > s.bottom && s.domain[s.bottom] == best) {
+            d = s.domain[s.bottom++];
+        }
+        unlock_stack(s);
+        if (d >= 0) return d;
     }
 }
 
 template <class Index>
-void bisect_subtree_item(void* raw, int64_t k, int) {
-    auto& c = *static_cast<context<Index>*>(raw);
-    const Index d = (Index{1} << c.depth) - 1 + static_cast<Index>(k);
-    bisect_subtree(c, d, c.depth);
+void cut_item(void* raw, int64_t k, int) {
+    auto& job = *static_cast<cut_job<Index>*>(raw);
+    context<Index>& c = *job.c;
+    cut_stack& own = job.stacks[k];
+    int spins = 0;
+    Index d = -1;
+    for (;;) {
+        if (d < 0) d = take_domain(job, static_cast<int>(k));
+        if (d < 0) {
+            if (__atomic_load_n(&job.remaining, __ATOMIC_ACQUIRE) == 0) return;
+            spin_wait(spins);
+            continue;
+        }
+        spins = 0;
+        bisect(c.graph, c.split, d);
+        const Index first_child = 2 * d + 1;
+        Index next = -1;
+        if (first_child < job.uncut) {
+            lock_stack(own);
+            if (own.top == split_max_depth) {
+                // What others took from the bottom is free again.
+                int to = 0;
+                for (int i = own.bottom; i < own.top; i++) {
+                    own.domain[to++] = own.domain[i];
+                }
+                own.bottom = 0;
+                own.top = static_cast<int16_t>(to);
+            }
+            own.domain[own.top++] = static_cast<int16_t>(first_child + 1);
+            unlock_stack(own);
+            next = first_child;
+        }
+        __atomic_sub_fetch(&job.remaining, 1, __ATOMIC_ACQ_REL);
+        d = next;
+    }
 }
 
 // Lays out the piece's local graph and eliminates its interior.
@@ -431,25 +515,18 @@ plan_result plan(context<Index>& c, team& workers, Index depth,
     c.split.provide_context = nullptr;
     if (request.out_of_memory) return plan_result::out_of_memory;
     if (c.split.domain_count[1] == members) return plan_result::whole;
-    // The first depths, of few domains each, are cut one after another on
-    // the whole team. From the first depth with domains enough to keep the
-    // team busy, each domain is cut together with its descendants, depth
-    // first, so that the deep cuts find their nodes' entries in the cache
-    // rather than each depth streaming them all from memory again. Which
-    // domains are cut when changes nothing: a cut reads and writes its own
-    // nodes' entries and its own stretch of the scratch, and of its
-    // neighbours outside only their labels, which no domain's cut labels
-    // take for their own.
-    const int64_t busy = workers.size() > 1 ? 4 * int64_t{workers.size()} : 2;
-    Index level = 1;
-    for (; level < depth && (int64_t{1} << level) < busy; level++) {
-        c.depth = level;
-        workers.run(bisect_item<Index>, &c, int64_t{1} << level);
-    }
-    if (level < depth) {
-        c.depth = level;
-        c.subtree_depth = depth;
-        workers.run(bisect_subtree_item<Index>, &c, int64_t{1} << level);
+    if (depth > 1) {
+        cut_job<Index> job{};
+        job.c = &c;
+        job.uncut = (Index{1} << depth) - 1;
+        job.remaining = (int64_t{1} << depth) - 2;
+        job.parties = workers.size();
+        // The root's two children start on two parties.
+        cut_stack& first = job.stacks[0];
+        cut_stack& second = job.stacks[job.parties > 1 ? 1 : 0];
+        first.domain[first.top++] = 1;
+        second.domain[second.top++] = 2;
+        workers.run(cut_item<Index>, &job, job.parties, 1);
     }
     KEL_STAGE("bisect");
     c.depth = depth;

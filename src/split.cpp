@@ -19,12 +19,10 @@
 // second cut. Every choice depends on the graph alone (nodes are taken in
 // index order, ties go to the lower index or the earlier distance), so the
 // pieces are the same whichever threads cut them, and in whichever order:
-// a domain's cut touches only its own nodes and scratch, so the domains of
-// one depth are cut concurrently, and deep ones each with its descendants,
-// depth first (order_parallel.cpp).
+// a domain's cut touches only its own nodes and scratch, so any domains
+// are cut concurrently, each once its parent is (order_parallel.cpp).
 #include "split.hpp"
 
-#include <sched.h>
 #include <time.h>
 
 #include "coarsen.hpp"
@@ -117,13 +115,7 @@ struct spin_barrier {
         }
         int spins = 0;
         while (__atomic_load_n(&phase, __ATOMIC_ACQUIRE) == now) {
-            if (++spins < 1 << 12) {
-#if defined(__x86_64__) || defined(__i386__)
-                __builtin_ia32_pause();
-#endif
-            } else {
-                sched_yield();
-            }
+            spin_wait(spins);
         }
     }
 };

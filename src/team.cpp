@@ -17,12 +17,6 @@ namespace {
 // waiting thread spins this many times before it goes to sleep.
 constexpr int spin_limit = 1 << 14;
 
-inline void relax_cpu() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
 // Everything below runs on the caller's stack and with the C runtime's
 // open/read only: the team allocates nothing.
 constexpr size_t text_size = 4096;

@@ -8,9 +8,28 @@
 #define KEL_TEAM_HPP
 
 #include <pthread.h>
+#include <sched.h>
 #include <stdint.h>
 
 namespace kel {
+
+// The processor's hint that it is spinning, where it has one.
+inline void relax_cpu() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// One round of a wait for another thread of the team: a pause for the
+// first few thousand rounds, then the processor given up, for a machine
+// with fewer free processors than the team.
+inline void spin_wait(int& spins) {
+    if (++spins < 1 << 12) {
+        relax_cpu();
+    } else {
+        sched_yield();
+    }
+}
 
 // The processors this process may run on: those of its affinity mask, and
 // no more than its control group's CPU quota allows (rounded up; a quota

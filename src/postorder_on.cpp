@@ -132,12 +132,28 @@ Index postorder_on(team& workers, Index n, const Index* parent,
     // The rest of the forest: nodes in no part and the parts' roots, linked
     // under their parents in ascending order (the roots of the forest in a
     // list of their own, through sibling), and the nodes given children
-    // listed through base for the move of their largest child.
+    // listed through base for the move of their largest child. They are
+    // found on the team and listed in ascending order in stack, which is
+    // free between the parts' walks and the walk below, and linked from
+    // the last.
+    auto in_rest = [&](Index v) {
+        const Index r = root_of[v];
+        return weight[v] > 0 && (r == outside_parts || r == v);
+    };
+    uint64_t offset[stage_max_ranges];
+    const uint64_t listed = range_offsets(
+        workers, n, [&](Index v) { return in_rest(v) ? 1 : 0; }, offset);
+    auto list = [&](int64_t k, Index first, Index last) {
+        Index* at = stack + offset[k];
+        for (Index v = first; v < last; v++) {
+            if (in_rest(v)) *at++ = v;
+        }
+    };
+    for_ranges(workers, n, list);
     Index roots = NONE;
     Index parents = NONE;
-    for (Index v = n - 1; v >= 0; v--) {
-        const Index r = root_of[v];
-        if (weight[v] <= 0 || (r != outside_parts && r != v)) continue;
+    for (Index t = static_cast<Index>(listed) - 1; t >= 0; t--) {
+        const Index v = stack[t];
         const Index p = parent[v];
         if (p == NONE) {
             sibling[v] = roots;

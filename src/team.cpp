@@ -250,11 +250,7 @@ void team::run(item_fn item, void* context, int64_t count, int64_t chunk) {
     work(0);
     int spins = 0;
     while (__atomic_load_n(&busy_, __ATOMIC_ACQUIRE) != 0) {
-        if (++spins < spin_limit) {
-            relax_cpu();
-        } else {
-            sched_yield();
-        }
+        spin_wait(spins, spin_limit);
     }
 }
 

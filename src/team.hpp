@@ -21,10 +21,10 @@ inline void relax_cpu() {
 }
 
 // One round of a wait for another thread of the team: a pause for the
-// first few thousand rounds, then the processor given up, for a machine
-// with fewer free processors than the team.
-inline void spin_wait(int& spins) {
-    if (++spins < 1 << 12) {
+// first `pauses` rounds, then the processor given up, for a machine with
+// fewer free processors than the team.
+inline void spin_wait(int& spins, int pauses = 1 << 12) {
+    if (++spins < pauses) {
         relax_cpu();
     } else {
         sched_yield();

@@ -714,8 +714,8 @@ TYPED_TEST(OrderParallel, AnyThreadCountGivesTheSameResult) {
 
 // A job runs each of its items once, on a slot of the team, whatever the
 // chunk a thread takes at a time: the team's own, one, a few, or more than
-// there are items. The jobs run one after another on one team, so a chunk
-// must not outlive the job it was given for.
+// there are items, with jobs of each chunk run one after another on one
+// team.
 TEST(OrderParallelTeam, EveryItemOnceAtAnyChunk) {
     kel::team t;
     t.start(4);

@@ -12,7 +12,11 @@ namespace {
 // Scan 2 of update_degrees: prunes each pattern variable's list in place,
 // bounds its degree and files it in its bucket, in the table (Local) or
 // through head; one copy for each, so that the loop carries no test of it.
-template <class Index, bool Frozen, bool Local, class Arrays>
+// With Fetch (a long pattern, through head), the entries of the variables
+// ahead are fetched as in scan 1, and each variable is filed once the next
+// one is pruned, its bucket's head fetched in between; the buckets are
+// filed in the same order, and pruning reads nothing filing writes.
+template <class Index, bool Frozen, bool Local, bool Fetch, class Arrays>
 inline void prune_lists(engine_state<Index, Arrays>& s, Index stamp) {
     using uindex = typename family<Index>::uindex;
     const Index pivot = s.pivot;
@@ -35,7 +39,22 @@ inline void prune_lists(engine_state<Index, Arrays>& s, Index stamp) {
 
     // Scan 2: prune each pattern variable's list in place.
     const bool aggressive = s.aggressive;
+    Index pending = NONE;  // the variable still to be filed, and its key
+    Index pending_key = 0;
     for (Index p = elem_first; p <= elem_last; p++) {
+        if constexpr (Fetch) {
+            if (p + prefetch_distance <= elem_last) {
+                const Index ahead = pool[p + prefetch_distance];
+                prefetch(elem_count, ahead);
+                prefetch(start, ahead);
+                prefetch(length, ahead);
+                prefetch(degree, ahead);
+            }
+            if (p + prefetch_distance / 2 <= elem_last) {
+                const Index near = pool[p + prefetch_distance / 2];
+                prefetch(pool, start[near]);
+            }
+        }
         const Index i = pool[p];
         const Index first = start[i];
         const Index elems = elem_count[i];
@@ -121,9 +140,17 @@ inline void prune_lists(engine_state<Index, Arrays>& s, Index stamp) {
             }
             b.first = i;
             prev[i] = slot;
+        } else if constexpr (Fetch) {
+            prefetch(s.head, h);
+            if (pending != NONE) insert_head_bucket(s, pending, pending_key);
+            pending = i;
+            pending_key = h;
         } else {
             insert_head_bucket(s, i, h);
         }
+    }
+    if constexpr (Fetch) {
+        if (pending != NONE) insert_head_bucket(s, pending, pending_key);
     }
 }
 
@@ -199,9 +226,11 @@ void update_degrees(engine_state<Index, Arrays>& s) {
         s.key_divisor.set(static_cast<uindex>(n));
     }
     if (s.local_buckets) {
-        prune_lists<Index, Frozen, true>(s, stamp);
+        prune_lists<Index, Frozen, true, false>(s, stamp);
+    } else if (long_pattern(s)) {
+        prune_lists<Index, Frozen, false, true>(s, stamp);
     } else {
-        prune_lists<Index, Frozen, false>(s, stamp);
+        prune_lists<Index, Frozen, false, false>(s, stamp);
     }
 
     degree[pivot] = s.pivot_degree;

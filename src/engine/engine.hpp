@@ -347,6 +347,15 @@ __attribute__((always_inline)) inline void prefetch(const Array& p, Index k) {
     __builtin_prefetch(&p[k], 0, 3);
 }
 
+// Whether the step's pattern is too long for the bucket table. Its nodes
+// then lie scattered over more cache lines than the caches keep from one
+// scan of the pattern to the next, so the later scans fetch their entries
+// ahead too, not only the first.
+template <class Index, class Arrays>
+inline bool long_pattern(const engine_state<Index, Arrays>& s) {
+    return s.elem_last - s.elem_first + 1 > bucket_slots / 2;
+}
+
 // Whether i is a frozen node; always false in kel_order's engine.
 template <class Index, bool Frozen, class Arrays>
 inline bool is_frozen(const engine_state<Index, Arrays>& s, Index i) {

@@ -126,6 +126,8 @@ void build_element(engine_state<Index, Arrays>& s) {
                     const Index ahead = pool[p + prefetch_distance];
                     prefetch(weight, ahead);
                     prefetch(s.degree, ahead);
+                    prefetch(s.next, ahead);
+                    prefetch(s.prev, ahead);
                 }
                 const Index i = pool[p++];
                 if (weight[i] <= 0) continue;

@@ -95,7 +95,14 @@ inline void place_pattern(engine_state<Index, Arrays>& s) {
     const uindex pivot_degree = static_cast<uindex>(s.pivot_degree);
     Index min_degree = s.min_degree;
     Index w = elem_first;
+    const bool fetch = !Take && long_pattern(s);
     for (Index p = elem_first; p <= elem_last; p++) {
+        if (fetch && p + prefetch_distance <= elem_last) {
+            const Index ahead = pool[p + prefetch_distance];
+            prefetch(weight, ahead);
+            prefetch(degree, ahead);
+            prefetch(next, ahead);
+        }
         const Index i = pool[p];
         Index flagged = weight[i];
         if (flagged >= 0) continue;  // mass-eliminated or merged
@@ -155,7 +162,23 @@ template <class Index, bool Frozen, class Arrays>
 void detect_supervariables(engine_state<Index, Arrays>& s) {
     const auto pool = s.pool;
     const auto weight = s.weight;
-    for (Index p = s.elem_first; p <= s.elem_last; p++) {
+    const auto prev = s.prev;
+    const Index elem_last = s.elem_last;
+    const bool fetch = !s.local_buckets && long_pattern(s);
+    for (Index p = s.elem_first; p <= elem_last; p++) {
+        if (fetch && p + prefetch_distance <= elem_last) {
+            const Index ahead = pool[p + prefetch_distance];
+            prefetch(weight, ahead);
+            prefetch(prev, ahead);
+        }
+        if (fetch && p + prefetch_distance / 2 <= elem_last) {
+            // Its key arrived by now: fetch its bucket's anchor. Only a
+            // variable still flagged holds a key.
+            const Index near = pool[p + prefetch_distance / 2];
+            if (weight[near] < 0 && !is_frozen<Index, Frozen>(s, near)) {
+                prefetch(s.head, prev[near]);
+            }
+        }
         const Index i = pool[p];
         if (weight[i] >= 0) continue;  // mass-eliminated or merged already
         if (is_frozen<Index, Frozen>(s, i)) continue;  // in no bucket

@@ -43,17 +43,9 @@ inline void prune_lists(engine_state<Index, Arrays>& s, Index stamp) {
     Index pending_key = 0;
     for (Index p = elem_first; p <= elem_last; p++) {
         if constexpr (Fetch) {
-            if (p + prefetch_distance <= elem_last) {
-                const Index ahead = pool[p + prefetch_distance];
-                prefetch(elem_count, ahead);
-                prefetch(start, ahead);
-                prefetch(length, ahead);
-                prefetch(degree, ahead);
-            }
-            if (p + prefetch_distance / 2 <= elem_last) {
-                const Index near = pool[p + prefetch_distance / 2];
-                prefetch(pool, start[near]);
-            }
+            prefetch_ahead(pool, p, elem_last, elem_count, start, length,
+                           degree);
+            prefetch_list_ahead(pool, start, p, elem_last);
         }
         const Index i = pool[p];
         const Index first = start[i];
@@ -178,18 +170,8 @@ void update_degrees(engine_state<Index, Arrays>& s) {
     // element e next to the new pattern: its degree less the weight of its
     // variables that now lie in the new element.
     for (Index p = elem_first; p <= elem_last; p++) {
-        if (p + prefetch_distance <= elem_last) {
-            const Index ahead = pool[p + prefetch_distance];
-            prefetch(elem_count, ahead);
-            prefetch(weight, ahead);
-            prefetch(start, ahead);
-            prefetch(length, ahead);
-        }
-        if (p + prefetch_distance / 2 <= elem_last) {
-            // Its start arrived by now: fetch the head of its list.
-            const Index near = pool[p + prefetch_distance / 2];
-            prefetch(pool, start[near]);
-        }
+        prefetch_ahead(pool, p, elem_last, elem_count, weight, start, length);
+        prefetch_list_ahead(pool, start, p, elem_last);
         const Index i = pool[p];
         const Index elems = elem_count[i];
         if (elems <= 0) continue;

@@ -347,6 +347,28 @@ __attribute__((always_inline)) inline void prefetch(const Array& p, Index k) {
     __builtin_prefetch(&p[k], 0, 3);
 }
 
+// Starts loading, in each of the given per-node arrays, the entry of the
+// node prefetch_distance places past p in the pool, if that place is still
+// at or before last.
+template <class Pool, class Index, class... Arrays>
+__attribute__((always_inline)) inline void prefetch_ahead(
+    const Pool& pool, Index p, Index last, const Arrays&... arrays) {
+    if (p + prefetch_distance <= last) {
+        const Index ahead = pool[p + prefetch_distance];
+        (prefetch(arrays, ahead), ...);
+    }
+}
+
+// Starts loading the head of the list of the node half as far ahead, whose
+// start prefetch_ahead fetched some places ago.
+template <class Pool, class Start, class Index>
+__attribute__((always_inline)) inline void prefetch_list_ahead(
+    const Pool& pool, const Start& start, Index p, Index last) {
+    if (p + prefetch_distance / 2 <= last) {
+        prefetch(pool, start[pool[p + prefetch_distance / 2]]);
+    }
+}
+
 // Whether the step's pattern is too long for the bucket table. Its nodes
 // then lie scattered over more cache lines than the caches keep from one
 // scan of the pattern to the next, so the later scans fetch their entries

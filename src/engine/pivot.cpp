@@ -77,11 +77,7 @@ void build_element(engine_state<Index, Arrays>& s) {
         const Index end = first + length[pivot];
         Index w = first;
         for (Index p = first; p < end; p++) {
-            if (p + prefetch_distance < end) {
-                const Index ahead = pool[p + prefetch_distance];
-                prefetch(weight, ahead);
-                prefetch(s.degree, ahead);
-            }
+            prefetch_ahead(pool, p, end - 1, weight, s.degree);
             const Index i = pool[p];
             if (weight[i] > 0) {
                 take_variable<Index, Frozen>(s, i);
@@ -121,14 +117,9 @@ void build_element(engine_state<Index, Arrays>& s) {
                 p = pivot_pos;
                 count = own;
             }
+            const Index last = p + count - 1;
             for (Index left = count; left > 0; left--) {
-                if (left > prefetch_distance) {
-                    const Index ahead = pool[p + prefetch_distance];
-                    prefetch(weight, ahead);
-                    prefetch(s.degree, ahead);
-                    prefetch(s.next, ahead);
-                    prefetch(s.prev, ahead);
-                }
+                prefetch_ahead(pool, p, last, weight, s.degree, s.next, s.prev);
                 const Index i = pool[p++];
                 if (weight[i] <= 0) continue;
                 take_variable<Index, Frozen>(s, i);

@@ -97,12 +97,7 @@ inline void place_pattern(engine_state<Index, Arrays>& s) {
     Index w = elem_first;
     const bool fetch = !Take && long_pattern(s);
     for (Index p = elem_first; p <= elem_last; p++) {
-        if (fetch && p + prefetch_distance <= elem_last) {
-            const Index ahead = pool[p + prefetch_distance];
-            prefetch(weight, ahead);
-            prefetch(degree, ahead);
-            prefetch(next, ahead);
-        }
+        if (fetch) prefetch_ahead(pool, p, elem_last, weight, degree, next);
         const Index i = pool[p];
         Index flagged = weight[i];
         if (flagged >= 0) continue;  // mass-eliminated or merged
@@ -166,11 +161,7 @@ void detect_supervariables(engine_state<Index, Arrays>& s) {
     const Index elem_last = s.elem_last;
     const bool fetch = !s.local_buckets && long_pattern(s);
     for (Index p = s.elem_first; p <= elem_last; p++) {
-        if (fetch && p + prefetch_distance <= elem_last) {
-            const Index ahead = pool[p + prefetch_distance];
-            prefetch(weight, ahead);
-            prefetch(prev, ahead);
-        }
+        if (fetch) prefetch_ahead(pool, p, elem_last, weight, prev);
         if (fetch && p + prefetch_distance / 2 <= elem_last) {
             // Its key arrived by now: fetch its bucket's anchor. Only a
             // variable still flagged holds a key.

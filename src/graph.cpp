@@ -62,7 +62,10 @@ Index lay_out_symmetric(Index n, const In* col_start, const In* row_index,
     Index* const pool = ws.pool;
     // A short column is copied entry by entry, skipping the diagonal; a
     // longer one whole, in vector registers, after which the entries past
-    // the diagonal entry (if any) move down by one over it.
+    // the diagonal entry (if any) move down by one over it. The rows are
+    // compared once narrowed, where they fit: a wider pattern's rows would
+    // need comparisons of 64-bit lanes, which the baseline instruction set
+    // lacks, and its copy would run an entry at a time.
     constexpr Index short_column = 16;
     Index w = 0;
     for (Index v = 0; v < n; ++v) {
@@ -74,16 +77,18 @@ Index lay_out_symmetric(Index n, const In* col_start, const In* row_index,
         if (count <= short_column) {
             Index kept = 0;
             for (Index c = 0; c < count; ++c) {
-                list[kept] = static_cast<Index>(column[c]);
-                kept += column[c] != v;
+                const Index r = static_cast<Index>(column[c]);
+                list[kept] = r;
+                kept += r != v;
             }
             w += kept;
             continue;
         }
         Index below = 0;  // entries above the diagonal: rows less than v
         for (Index c = 0; c < count; ++c) {
-            list[c] = static_cast<Index>(column[c]);
-            below += column[c] < v;
+            const Index r = static_cast<Index>(column[c]);
+            list[c] = r;
+            below += r < v;
         }
         if (below < count && column[below] == v) {
             for (Index c = below + 1; c < count; ++c) {

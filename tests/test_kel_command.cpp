@@ -1150,13 +1150,15 @@ void expect_a_limit_below_the_peak_refused(
         << limited.err;
 }
 
-// Whether this build runs under the address sanitizer, whose memory is not
-// the program's.
-constexpr bool address_sanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
+// Whether this build runs under a sanitizer that maps memory of its own
+// (the address or the thread sanitizer's shadow), which is not the
+// program's.
+constexpr bool sanitizer_memory() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
     return true;
 #endif
 #endif
@@ -1166,10 +1168,10 @@ constexpr bool address_sanitizer() {
 // --max-memory tightens the machine's limit and never lifts it: under an
 // address-space limit of about 4 GB, --max-memory 1T lets through no more
 // than the limit does, and the message names what set the figure. (The
-// address sanitizer needs far more address space, so there it is skipped.)
+// sanitizers need far more address space, so there it is skipped.)
 TEST(kel_command, max_memory_never_lifts_the_machines_limit) {
-    if (address_sanitizer())
-        GTEST_SKIP() << "the address sanitizer maps more than the limit";
+    if (sanitizer_memory())
+        GTEST_SKIP() << "the sanitizer maps more than the limit";
     const std::string input = scratch_dir() + "/two_billion_rows.mtx";
     write_file(input, general_pattern + "2000000000 2000000000 1\n1 1\n");
     for (const std::vector<std::string>& options :
@@ -1192,11 +1194,11 @@ TEST(kel_command, max_memory_never_lifts_the_machines_limit) {
 
 // The figure the command works out before reading is an upper bound on the
 // whole run, whatever it is asked to do: a limit just below the peak the
-// run reaches without one is refused. (Under the address sanitizer the
+// run reaches without one is refused. (Under a sanitizer the
 // process needs far more than the program does, so there it is skipped.)
 TEST(kel_command, a_limit_below_the_runs_own_peak_is_refused) {
-    if (address_sanitizer())
-        GTEST_SKIP() << "the address sanitizer's memory is not the program's";
+    if (sanitizer_memory())
+        GTEST_SKIP() << "the sanitizer's memory is not the program's";
     const std::string input = scratch_dir() + "/grid_400.mtx";
     write_grid(input, 400);
     const std::string picture = scratch_dir() + "/grid_400.png";
@@ -1211,8 +1213,8 @@ TEST(kel_command, a_limit_below_the_runs_own_peak_is_refused) {
 // figure falls short of the peak. With a grain the grid does not reach
 // four times, no block is taken and the figure is kel_order's.
 TEST(kel_command, a_limit_below_the_parallel_runs_own_peak_is_refused) {
-    if (address_sanitizer())
-        GTEST_SKIP() << "the address sanitizer's memory is not the program's";
+    if (sanitizer_memory())
+        GTEST_SKIP() << "the sanitizer's memory is not the program's";
     const std::string input = scratch_dir() + "/grid_700.mtx";
     write_grid(input, 700);
     expect_a_limit_below_the_peak_refused(

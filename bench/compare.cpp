@@ -5,7 +5,8 @@
 // (2D 5- and 9-point grids, 3D 7- and 27-point grids, bands, random and
 // power-law graphs) from 10^3 to 10^7 rows. The methods run in one process,
 // alternating, several times each; the median time of the ordering call
-// alone is reported with its ratio to kel_order, and every ordering's exact
+// alone is reported with its ratio to kel_order (the median of the two's
+// ratios round by round), and every ordering's exact
 // nonzeros of L and Cholesky flops come from the exact symbolic counter the
 // kel command uses. The largest cases are run once more, each in a fresh
 // child process, to set kel_order's peak resident memory and the bytes it
@@ -690,8 +691,7 @@ void write_csv(const std::string& path, const std::vector<CaseResult>& rows) {
             "ns_per_entry,time_ratio,l_nonzeros,flops,fill_ratio,flops_ratio,"
             "memory_bytes,note\n");
     for (const CaseResult& r : rows) {
-        const double t0 = time_of(r, kel32), l0 = l_of(r, kel32),
-                     f0 = flops_of(r, kel32);
+        const double l0 = l_of(r, kel32), f0 = flops_of(r, kel32);
         for (int m = 0; m < method_count; ++m) {
             const Outcome& o = r.out[m];
             const double t = time_of(r, m);
@@ -706,7 +706,8 @@ void write_csv(const std::string& path, const std::vector<CaseResult>& rows) {
                     static_cast<long long>(r.n), num(r.nnz).c_str(),
                     num(r.entries).c_str(), method_id[m], o.status.c_str(),
                     o.times.size(), num(t).c_str(), num(tmin).c_str(),
-                    num(1e9 * t / r.entries).c_str(), num(t / t0).c_str(),
+                    num(1e9 * t / r.entries).c_str(),
+                    num(time_ratio(r, m, kel32)).c_str(),
                     num(l_of(r, m)).c_str(), num(flops_of(r, m)).c_str(),
                     num(l_of(r, m) / l0).c_str(),
                     num(flops_of(r, m) / f0).c_str(), num(o.memory).c_str(),
@@ -749,8 +750,7 @@ const char* const summary_head =
 
 // A row of either table; the summary leaves out the flops.
 void write_row(FILE* f, const CaseResult& r, bool flops = true) {
-    const double t0 = time_of(r, kel32), l0 = l_of(r, kel32),
-                 f0 = flops_of(r, kel32);
+    const double l0 = l_of(r, kel32), f0 = flops_of(r, kel32);
     fprintf(f,
             "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s "
             "| %s |",
@@ -758,10 +758,10 @@ void write_row(FILE* f, const CaseResult& r, bool flops = true) {
             count_text(r.entries).c_str(), time_cell(r, kel32).c_str(),
             time_cell(r, kel64).c_str(), time_cell(r, nested).c_str(),
             time_cell(r, mmd).c_str(),
-            ratio_text(time_of(r, kel64) / t0).c_str(),
-            ratio_text(time_of(r, nested) / t0).c_str(),
-            ratio_text(time_of(r, mmd) / t0).c_str(), count_text(l0).c_str(),
-            ratio_text(l_of(r, nested) / l0).c_str(),
+            ratio_text(time_ratio(r, kel64, kel32)).c_str(),
+            ratio_text(time_ratio(r, nested, kel32)).c_str(),
+            ratio_text(time_ratio(r, mmd, kel32)).c_str(),
+            count_text(l0).c_str(), ratio_text(l_of(r, nested) / l0).c_str(),
             ratio_text(l_of(r, mmd) / l0).c_str());
     if (flops)
         fprintf(f, " %s | %s | %s |", count_text(f0).c_str(),
@@ -789,7 +789,7 @@ void write_corpus_means(FILE* f, const std::vector<CaseResult>& rows,
         ++count;
         for (int m = 1; m < method_count; ++m) {
             if (!ran(r.out[m])) continue;
-            const double t = time_of(r, m) / time_of(r, kel32);
+            const double t = time_ratio(r, m, kel32);
             const double l = l_of(r, m) / l_of(r, kel32);
             const double fl = flops_of(r, m) / flops_of(r, kel32);
             if (t > 0 && std::isfinite(t)) ratio[m].push_back(t);
@@ -894,7 +894,10 @@ void write_header(FILE* f, const RunInfo& run, const Options& opt) {
             "in ms, the fastest in bold; a method whose call took or "
             "would take more than %g s is skipped at that size and the "
             "larger ones of its family. Ratios are to kel (32-bit): "
-            "above 1, kel is faster or has less fill.\n\n",
+            "above 1, kel is faster or has less fill. A ratio of times is "
+            "the median of the ratios of the runs the two made in the same "
+            "round (of the medians where fewer than three rounds ran "
+            "both).\n\n",
             opt.reps, opt.budget);
 }
 

@@ -10,6 +10,7 @@
 #include <math.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -169,6 +170,22 @@ double cholesky_flops(double n, const kel_tools::FillStats& f);
 template <class Result>
 double time_of(const Result& r, size_t k) {
     return ran(r.out[k]) ? median(r.out[k].times) : NAN;
+}
+// Method k's time over method base's: the median of the ratios of the runs
+// the two made in the same rounds, where there were at least three such
+// pairs, else the ratio of the medians. The two runs of a round meet the
+// machine in much the same state, so their ratio moves far less from one
+// run to the next than either time does.
+template <class Result>
+double time_ratio(const Result& r, size_t k, size_t base) {
+    if (!ran(r.out[k]) || !ran(r.out[base])) return NAN;
+    const std::vector<double>& a = r.out[k].times;
+    const std::vector<double>& b = r.out[base].times;
+    const size_t pairs = std::min(a.size(), b.size());
+    if (pairs < 3) return time_of(r, k) / time_of(r, base);
+    std::vector<double> ratios(pairs);
+    for (size_t i = 0; i < pairs; ++i) ratios[i] = a[i] / b[i];
+    return median(ratios);
 }
 template <class Result>
 double l_of(const Result& r, size_t k) {

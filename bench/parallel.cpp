@@ -291,7 +291,6 @@ ParallelResult run_parallel_case(const CaseDef& item, const Options& opt,
         }
     }
 
-    const double t0 = ran(r.out[0]) ? median(r.out[0].times) : NAN;
     for (size_t k = 0; k < count; ++k) {
         const ParallelOutcome& o = r.out[k];
         if (!want[k]) continue;
@@ -299,7 +298,7 @@ ParallelResult run_parallel_case(const CaseDef& item, const Options& opt,
             const double t = median(o.times);
             printf("    %-22s %10.4f s  (%zu runs)  nnz(L) %.4g", o.id.c_str(),
                    t, o.times.size(), o.have_fill ? o.fill.l_nonzeros : NAN);
-            if (k > 0) printf("  speedup %.2f", t0 / t);
+            if (k > 0) printf("  speedup %.2f", time_ratio(r, 0, k));
             printf("\n");
             if (item.matrix.empty()) {
                 History& h = history[key(k)];
@@ -377,7 +376,7 @@ void write_parallel_csv(const std::string& path,
             if (k > 0) {
                 threads = std::to_string(o.threads);
                 grain = std::to_string(effective_grain(opt));
-                speedup = num(t0 / t);
+                speedup = num(time_ratio(r, 0, k));
                 if (ran(o) && ran(r.out[0]))
                     same = yes_no(o.perm == r.out[0].perm);
             }
@@ -466,7 +465,7 @@ void write_parallel_row(FILE* f, const ParallelResult& r) {
     for (size_t k = 1; k < r.out.size(); ++k)
         fprintf(f, " %s |", time_text(r, k).c_str());
     for (size_t k = 1; k < r.out.size(); ++k)
-        fprintf(f, " %s |", ratio_text(time_of(r, 0) / time_of(r, k)).c_str());
+        fprintf(f, " %s |", ratio_text(time_ratio(r, 0, k)).c_str());
     const std::string metis_note =
         r.metis.status == "ok" || r.metis.status == "absent" ? ""
         : r.metis.status == "skipped"                        ? "skipped"
@@ -606,7 +605,7 @@ void write_parallel_summary(FILE* f, const std::vector<ParallelResult>& rows,
     for (const ParallelResult& r : rows) {
         if (size_class(r) < 0.999e6) continue;
         for (size_t k = 1; k < r.out.size(); ++k)
-            speed[k - 1].add(time_of(r, 0) / time_of(r, k), r.item.name);
+            speed[k - 1].add(time_ratio(r, 0, k), r.item.name);
     }
     fprintf(f,
             "\nSpeedup (kel_order's time over the parallel ordering's; above "
@@ -668,10 +667,13 @@ void write_parallel_markdown(const std::string& path,
             "would take more than %g s is skipped at that size and the "
             "larger ones of its family. Speedup: kel_order's time over the "
             "parallel ordering's (above 1, the parallel ordering is "
-            "faster). nnz(L) and flops: exact, from the symbolic counter; "
+            "faster), the median of the ratios of the runs the two made in "
+            "the same round (of the medians where fewer than three rounds "
+            "ran both). nnz(L) and flops: exact, from the symbolic counter; "
             "parallel / kel is the parallel ordering's over kel_order's "
             "(below 1, less fill), and so is the memory figure (info entry "
-            "7); METIS / kel is METIS_NodeND's (one run) over kel_order's. \"= kel_order\": the parallel permutation is kel_order's "
+            "7); METIS / kel is METIS_NodeND's (one run) over kel_order's. \"= "
+            "kel_order\": the parallel permutation is kel_order's "
             "(so on matrices too small to cut into four pieces of the grain "
             "and on those left whole). \"identical\": the parallel "
             "permutation and all %d info entries were the same on every "

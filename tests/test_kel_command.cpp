@@ -23,6 +23,7 @@
 #include "kel.h"
 #include "mm_reader.hpp"
 #include "support/run_command.hpp"
+#include "support/sanitized.hpp"
 #include "support/scratch_dir.hpp"
 #include "symbolic.hpp"
 
@@ -1150,27 +1151,12 @@ void expect_a_limit_below_the_peak_refused(
         << limited.err;
 }
 
-// Whether this build runs under a sanitizer that maps memory of its own
-// (the address or the thread sanitizer's shadow), which is not the
-// program's.
-constexpr bool sanitizer_memory() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-    return true;
-#endif
-#endif
-    return false;
-}
-
 // --max-memory tightens the machine's limit and never lifts it: under an
 // address-space limit of about 4 GB, --max-memory 1T lets through no more
 // than the limit does, and the message names what set the figure. (The
 // sanitizers need far more address space, so there it is skipped.)
 TEST(kel_command, max_memory_never_lifts_the_machines_limit) {
-    if (sanitizer_memory())
+    if (kel_test::sanitized())
         GTEST_SKIP() << "the sanitizer maps more than the limit";
     const std::string input = scratch_dir() + "/two_billion_rows.mtx";
     write_file(input, general_pattern + "2000000000 2000000000 1\n1 1\n");
@@ -1197,7 +1183,7 @@ TEST(kel_command, max_memory_never_lifts_the_machines_limit) {
 // run reaches without one is refused. (Under a sanitizer the
 // process needs far more than the program does, so there it is skipped.)
 TEST(kel_command, a_limit_below_the_runs_own_peak_is_refused) {
-    if (sanitizer_memory())
+    if (kel_test::sanitized())
         GTEST_SKIP() << "the sanitizer's memory is not the program's";
     const std::string input = scratch_dir() + "/grid_400.mtx";
     write_grid(input, 400);
@@ -1213,7 +1199,7 @@ TEST(kel_command, a_limit_below_the_runs_own_peak_is_refused) {
 // figure falls short of the peak. With a grain the grid does not reach
 // four times, no block is taken and the figure is kel_order's.
 TEST(kel_command, a_limit_below_the_parallel_runs_own_peak_is_refused) {
-    if (sanitizer_memory())
+    if (kel_test::sanitized())
         GTEST_SKIP() << "the sanitizer's memory is not the program's";
     const std::string input = scratch_dir() + "/grid_700.mtx";
     write_grid(input, 700);

@@ -38,6 +38,7 @@
 #include "support/corpus.hpp"
 #include "support/mm_read.hpp"
 #include "support/patterns.hpp"
+#include "support/sanitized.hpp"
 #include "support/thread_count.hpp"
 #include "symbolic.hpp"
 #include "team.hpp"
@@ -1094,15 +1095,6 @@ TEST(OrderParallelConcurrency, ConcurrentCallersMatchSerialResults) {
 // the ordering still can; the stacks the C runtime keeps from threads that
 // ended are first taken by threads that wait until the child exits.
 // Sanitizers map memory of their own, so the test runs without them only.
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KEL_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define KEL_TEST_SANITIZED 1
-#endif
-#endif
 
 #ifndef KEL_TEST_SANITIZED
 // The address space in use, in bytes, or 0.
